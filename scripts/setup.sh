@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs the Debian packages QUIRO needs: "setup.sh" for building and running,
+# "setup.sh test" for the tests too. Does nothing when everything is there.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+lists=("$root/scripts/packages-run.txt")
+if [ "${1:-}" = test ]; then lists+=("$root/scripts/packages-test.txt"); fi
+wanted=$(grep -hv '^[[:space:]]*\(#\|$\)' "${lists[@]}" | tr '\n' ' ')
+missing=()
+for p in $wanted; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
+echo "Installing: ${missing[*]}" >&2
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+  "${missing[@]}" >/dev/null

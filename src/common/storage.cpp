@@ -1,0 +1,118 @@
+#include "common/storage.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/clock.h"
+#include "platform/files.h"
+
+namespace quiro {
+
+namespace {
+
+constexpr char kSep = platform::kPathSeparator;
+
+// Small files only: game.txt and rec.time never hold more than a few bytes.
+bool ReadSmallFile(const std::string& path, std::string& out, size_t limit) {
+  out.clear();
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  char buf[256];
+  size_t n;
+  bool ok = true;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+    out.append(buf, n);
+    if (out.size() > limit) {
+      ok = false;
+      break;
+    }
+  }
+  if (std::ferror(f)) ok = false;
+  std::fclose(f);
+  return ok;
+}
+
+}  // namespace
+
+std::string ExecutableFolder() {
+  std::string exe = platform::ExecutablePath();
+  size_t cut = exe.find_last_of("/\\");
+  if (cut == std::string::npos) return ".";
+  return exe.substr(0, cut);
+}
+
+std::string AppDataFolder() {
+  std::string root = platform::LocalAppDataRoot();
+  if (root.empty()) return {};
+  return root + kSep + "QUIRO";
+}
+
+std::string GamesFolder() {
+  std::string app = AppDataFolder();
+  if (app.empty()) return std::string("QUIRO") + kSep + "games";
+  std::string games = app + kSep + "games";
+  std::error_code ec;
+  std::filesystem::create_directories(games, ec);
+  return games;
+}
+
+std::string RecordingFolderName(int year, int month, int day, int hour, int minute, int second) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d%02d%02d-%02d%02d%02d", year, month, day, hour, minute,
+                second);
+  return buf;
+}
+
+std::string NewRecordingFolderPath(const std::string& gamesFolder) {
+  platform::LocalTime t = platform::LocalTimeNow();
+  return gamesFolder + kSep + RecordingFolderName(t.year, t.month, t.day, t.hour, t.minute, t.second);
+}
+
+bool IsRecordingFolderName(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name)
+    if (!((c >= '0' && c <= '9') || c == '-')) return false;
+  return true;
+}
+
+bool WriteWholeFile(const std::string& path, std::string_view bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  if (std::fclose(f) != 0) ok = false;
+  return ok;
+}
+
+bool WriteGameFile(const std::string& recordingFolder, std::string_view gameId) {
+  return WriteWholeFile(recordingFolder + kSep + kGameFileName, gameId);
+}
+
+std::string ReadGameId(const std::string& recordingFolder) {
+  std::string path = recordingFolder + kSep + kGameFileName;
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return "lol";
+  std::string id;
+  // Larger than any game id: unknown rather than a prefix taken for a game.
+  if (!ReadSmallFile(path, id, 64)) return {};
+  return id;
+}
+
+bool WriteRecTime(const std::string& recordingFolder, uint64_t fileTime) {
+  return WriteWholeFile(recordingFolder + kSep + kRecTimeFileName, std::to_string(fileTime));
+}
+
+uint64_t ReadRecTime(const std::string& recordingFolder) {
+  std::string text;
+  if (!ReadSmallFile(recordingFolder + kSep + kRecTimeFileName, text, 64)) return 0;
+  uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') break;
+    unsigned d = static_cast<unsigned>(c - '0');
+    if (v > (UINT64_MAX - d) / 10) return UINT64_MAX;  // saturates like strtoull
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+}  // namespace quiro
