@@ -1,0 +1,106 @@
+#include "common/json.h"
+
+#include <gtest/gtest.h>
+
+namespace quiro {
+namespace {
+
+struct TextCase {
+  const char* text;
+  const char* name;
+  const char* expected;
+};
+
+TEST(Json, MemberText) {
+  const TextCase cases[] = {
+      {R"({"token":"abc","handle":"x_y"})", "handle", "x_y"},
+      {R"({"token":"abc","handle":"x_y"})", "nope", ""},
+      {R"({"a":null})", "a", ""},
+      {R"({"a":12})", "a", "12"},
+      {R"({"a": "x"})", "a", R"( "x")"},
+      {R"({"a":"x\"y"})", "a", "x\\"},
+      {R"({"o":{"a":1,"b":2}})", "o", R"({"a":1)"},
+      // The first match wins, even inside a nested object.
+      {R"({"o":{"id":"in"},"id":"out"})", "id", "in"},
+      // A space before the colon is not the pattern.
+      {R"({"a" :"x"})", "a", ""},
+      {R"({"a":"unterminated)", "a", ""},
+      {R"({"a":true)", "a", "true"},
+      {R"({"a":)", "a", ""},
+      {R"({"a":"")", "a", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(JsonMemberText(c.text, c.name), c.expected) << c.text << " / " << c.name;
+}
+
+TEST(Json, MemberNumber) {
+  const struct {
+    const char* text;
+    const char* name;
+    double expected;
+  } cases[] = {
+      {R"({"gameTime": 12.5})", "gameTime", 12.5},
+      {R"({"x":-3})", "x", -1.0},
+      {R"({"x":"abc"})", "x", -1.0},
+      {R"({"x":0})", "x", 0.0},
+      {R"({"x" : 	
+ 7})", "x", 7.0},
+      {R"({"y":1})", "x", -1.0},
+      {R"({"x":)", "x", -1.0},
+      {R"({"x")", "x", -1.0},
+      {R"({"x":1e3})", "x", 1000.0},
+  };
+  for (const auto& c : cases)
+    EXPECT_DOUBLE_EQ(JsonMemberNumber(c.text, c.name), c.expected) << c.text;
+}
+
+TEST(Json, ArraySpan) {
+  const struct {
+    const char* text;
+    const char* expected;
+  } cases[] = {
+      {R"({"Events":[{"a":[1]},{"b":2}]})", R"([{"a":[1]},{"b":2}])"},
+      {"{}", "[]"},
+      {"][", "[]"},
+      {"[", "[]"},
+      {"x[1]y", "[1]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(JsonArraySpan(c.text), c.expected) << c.text;
+}
+
+TEST(Json, Utf8Conversions) {
+  const struct {
+    std::string bytes;
+    std::string strict;
+    std::string lenient;
+  } cases[] = {
+      {"plain", "plain", "plain"},
+      {"\xED\x95\x9C\xEA\xB8\x80", "\xED\x95\x9C\xEA\xB8\x80", "\xED\x95\x9C\xEA\xB8\x80"},
+      {"\xF0\x9F\x8E\xAE", "\xF0\x9F\x8E\xAE", "\xF0\x9F\x8E\xAE"},
+      {"a\xFF" "b", "", "a\xEF\xBF\xBD" "b"},
+      {"\xC0\xAF", "", "\xEF\xBF\xBD\xEF\xBF\xBD"},          // overlong "/"
+      {"\xED\xA0\x80", "", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {"\xE2\x82", "", "\xEF\xBF\xBD"},                      // cut short
+      {"\xF4\x90\x80\x80", "", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Utf8ToUtf16(c.bytes, Utf8Mode::kStrict), c.strict);
+    EXPECT_EQ(Utf8ToUtf16(c.bytes, Utf8Mode::kLenient), c.lenient);
+  }
+  EXPECT_EQ(AsciiToUtf16("abc-_09"), "abc-_09");
+  EXPECT_EQ(AsciiToUtf16("\xE9"), "\xC3\xA9");
+}
+
+TEST(Json, AppendObjectMember) {
+  std::string event = R"({"type":"x")";
+  AppendJsonObjectMember(event, "data", "");
+  AppendJsonObjectMember(event, "data", "[1]");
+  AppendJsonObjectMember(event, "data", "null");
+  EXPECT_EQ(event, R"({"type":"x")");
+  AppendJsonObjectMember(event, "data", "{\"a\":\"\xFF\"}");
+  EXPECT_EQ(event, "{\"type\":\"x\",\"data\":{\"a\":\"\xEF\xBF\xBD\"}");
+}
+
+}  // namespace
+}  // namespace quiro

@@ -1,0 +1,35 @@
+#pragma once
+// Starts a test double as a child process and reads the port it listens on.
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace quiro::test {
+
+class ChildServer {
+ public:
+  ChildServer() = default;
+  ~ChildServer() { Stop(); }
+  ChildServer(const ChildServer&) = delete;
+  ChildServer& operator=(const ChildServer&) = delete;
+
+  // Runs argv (argv[0] looked up on PATH) and waits for a "listening <port>" line
+  // on its standard output. Returns false when it did not come.
+  bool Start(const std::vector<std::string>& argv);
+  void Stop();
+  int port() const { return port_; }
+  std::string BaseUrl(const char* scheme = "http") const;
+
+ private:
+  pid_t pid_ = -1;
+  int stdinFd_ = -1;
+  int port_ = 0;
+};
+
+// Absolute path of a file in the source tree.
+std::string SourcePath(const std::string& relative);
+// A fresh empty folder under the test temporary folder.
+std::string MakeTempFolder(const std::string& tag);
+
+}  // namespace quiro::test
