@@ -1,0 +1,966 @@
+#!/usr/bin/env python3
+"""Test double of the QUIRO web service, served over plain HTTP on 127.0.0.1.
+
+Adding an endpoint: write `def handler(svc, req) -> Response` and put
+`@route("METHOD", "/path/<param>")` above it. New tables go at the end of
+MIGRATIONS so existing --db files upgrade in place.
+"""
+
+import argparse
+import base64
+import collections
+import hashlib
+import hmac
+import html
+import http.server
+import ipaddress
+import json
+import math
+import os
+import re
+import secrets
+import signal
+import socket
+import socketserver
+import sqlite3
+import sys
+import threading
+import time
+import traceback
+from urllib.parse import parse_qs, urlsplit
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DEFAULT_KEY_FILE = os.path.join(HERE, "test-release-key.hex")
+
+MAX_BODY = 1 << 20
+CODE_TTL_S = 600
+MAX_STALL_MS = 600_000
+DEFAULT_LOG_LIMIT = 1000
+# A logged body is cut so a bounded log also stays bounded in bytes.
+LOGGED_BODY_LIMIT = 64 * 1024
+
+BASE64URL = re.compile(r"[A-Za-z0-9_-]+")
+STATE_RE = re.compile(r"[A-Za-z0-9_-]{16,128}")
+# S256 challenges are always base64url of 32 bytes.
+CHALLENGE_RE = re.compile(r"[A-Za-z0-9_-]{43}")
+CODE_RE = re.compile(r"[A-Za-z0-9_-]{43}")
+# RFC 7636 section 4.1.
+VERIFIER_RE = re.compile(r"[A-Za-z0-9._~-]{43,128}")
+PORT_RE = re.compile(r"[1-9][0-9]{0,4}")
+VERSION_RE = re.compile(r"(0|[1-9][0-9]{0,5})\.(0|[1-9][0-9]{0,5})\.(0|[1-9][0-9]{0,5})")
+BEARER_RE = re.compile(r"[Bb][Ee][Aa][Rr][Ee][Rr] +([A-Za-z0-9._~+/-]+=*) *")
+HEADER_NAME_RE = re.compile(r"[!#$%&'*+.^_`|~0-9A-Za-z-]+")
+
+
+# --- ECDSA P-256 -------------------------------------------------------------
+
+P = 0xFFFFFFFF00000001000000000000000000000000FFFFFFFFFFFFFFFFFFFFFFFF
+A = P - 3
+B = 0x5AC635D8AA3A93E7B3EBBD55769886BC651D06B0CC53B0F63BCE3C3E27D2604B
+N = 0xFFFFFFFF00000000FFFFFFFFFFFFFFFFBCE6FAADA7179E84F3B9CAC2FC632551
+G = (
+    0x6B17D1F2E12C4247F8BCE6E563A440F277037D812DEB33A0F4A13945D898C296,
+    0x4FE342E2FE1A7F9B8EE7EB4A7C0F9E162BCE33576B315ECECBB6406837BF51F5,
+)
+
+
+def _on_curve(pt):
+    x, y = pt
+    return 0 <= x < P and 0 <= y < P and (y * y - (x * x * x + A * x + B)) % P == 0
+
+
+def _add(p1, p2):
+    # None is the point at infinity.
+    if p1 is None:
+        return p2
+    if p2 is None:
+        return p1
+    (x1, y1), (x2, y2) = p1, p2
+    if x1 == x2:
+        if (y1 + y2) % P == 0:
+            return None
+        lam = (3 * x1 * x1 + A) * pow(2 * y1, -1, P) % P
+    else:
+        lam = (y2 - y1) * pow(x2 - x1, -1, P) % P
+    x3 = (lam * lam - x1 - x2) % P
+    return x3, (lam * (x1 - x3) - y1) % P
+
+
+def _mul(k, pt):
+    result = None
+    while k:
+        if k & 1:
+            result = _add(result, pt)
+        pt = _add(pt, pt)
+        k >>= 1
+    return result
+
+
+def public_key(d):
+    """(x, y) for private scalar d."""
+    return _mul(d, G)
+
+
+def public_key_hex(d):
+    x, y = public_key(d)
+    return "%064x%064x" % (x, y)
+
+
+def _hmac(key, data):
+    return hmac.new(key, data, hashlib.sha256).digest()
+
+
+def _rfc6979_nonces(d, digest):
+    # Deterministic k (RFC 6979 section 3.2) so signatures are reproducible.
+    x = d.to_bytes(32, "big")
+    h = (int.from_bytes(digest, "big") % N).to_bytes(32, "big")
+    v = b"\x01" * 32
+    k = b"\x00" * 32
+    k = _hmac(k, v + b"\x00" + x + h)
+    v = _hmac(k, v)
+    k = _hmac(k, v + b"\x01" + x + h)
+    v = _hmac(k, v)
+    while True:
+        v = _hmac(k, v)
+        candidate = int.from_bytes(v, "big")
+        if 1 <= candidate < N:
+            yield candidate
+        k = _hmac(k, v + b"\x00")
+        v = _hmac(k, v)
+
+
+def sign(d, message):
+    """ECDSA P-256 / SHA-256 signature of message as 64 bytes r||s."""
+    digest = hashlib.sha256(message).digest()
+    e = int.from_bytes(digest, "big")
+    for k in _rfc6979_nonces(d, digest):
+        r = _mul(k, G)[0] % N
+        if r == 0:
+            continue
+        s = pow(k, -1, N) * (e + r * d) % N
+        if s == 0:
+            continue
+        return r.to_bytes(32, "big") + s.to_bytes(32, "big")
+
+
+def verify(pub, message, signature):
+    """True if signature (64 bytes r||s) is valid for message under pub (x, y)."""
+    if len(signature) != 64 or pub is None or not _on_curve(pub):
+        return False
+    r = int.from_bytes(signature[:32], "big")
+    s = int.from_bytes(signature[32:], "big")
+    if not (1 <= r < N and 1 <= s < N):
+        return False
+    e = int.from_bytes(hashlib.sha256(message).digest(), "big")
+    w = pow(s, -1, N)
+    pt = _add(_mul(e * w % N, G), _mul(r * w % N, pub))
+    return pt is not None and pt[0] % N == r
+
+
+def parse_public_key_hex(text):
+    raw = bytes.fromhex(text)
+    if len(raw) != 64:
+        raise ValueError("public key must be 64 bytes X||Y")
+    return int.from_bytes(raw[:32], "big"), int.from_bytes(raw[32:], "big")
+
+
+def load_key(path):
+    with open(path, "r", encoding="ascii") as f:
+        text = f.read().strip()
+    if not re.fullmatch(r"[0-9a-fA-F]{64}", text):
+        raise ValueError(f"{path}: expected 64 hex characters")
+    d = int(text, 16)
+    if not 1 <= d < N:
+        raise ValueError(f"{path}: scalar out of range for P-256")
+    return d
+
+
+def release_message(prefix, version, sha256_hex):
+    return prefix + version.encode("ascii") + b"\n" + sha256_hex.encode("ascii")
+
+
+# --- HTTP plumbing -----------------------------------------------------------
+
+
+class Response:
+    def __init__(self, status, body=b"", content_type=None, headers=()):
+        self.status = status
+        self.body = body
+        self.content_type = content_type
+        self.headers = list(headers)
+        # Unread request bytes must be drained before closing, or the kernel
+        # resets the connection and the client may never see the answer.
+        self.drain = False
+
+
+def json_reply(status, obj, headers=()):
+    body = json.dumps(obj, separators=(",", ":"), ensure_ascii=False).encode("utf-8")
+    return Response(status, body, "application/json", headers)
+
+
+def error_reply(status, code, headers=()):
+    return json_reply(status, {"error": code}, headers)
+
+
+def html_reply(status, title, text):
+    page = (
+        "<!doctype html><html><head><meta charset=\"utf-8\"><title>%s</title></head>"
+        "<body><h1>%s</h1><p>%s</p></body></html>"
+        % (html.escape(title), html.escape(title), html.escape(text))
+    )
+    return Response(status, page.encode("utf-8"), "text/html; charset=utf-8")
+
+
+def redirect(location):
+    return Response(302, b"", None, [("Location", location), ("Cache-Control", "no-store")])
+
+
+class HttpError(Exception):
+    def __init__(self, response):
+        super().__init__(response.status)
+        self.response = response
+
+
+class Request:
+    def __init__(self, method, path, query_string, headers, body, client):
+        self.method = method
+        self.path = path
+        self.query_string = query_string
+        self.headers = headers
+        self.body = body
+        self.client = client
+        self.params = {}
+
+    def query(self):
+        """name -> list of values."""
+        try:
+            return parse_qs(self.query_string, keep_blank_values=True, max_num_fields=64)
+        except ValueError:
+            raise HttpError(error_reply(400, "invalid_request"))
+
+    def single_args(self):
+        """name -> value; a name given twice is ambiguous, so it is dropped."""
+        return {k: v[0] for k, v in self.query().items() if len(v) == 1}
+
+    def json_object(self):
+        try:
+            value = json.loads(self.body.decode("utf-8"))
+        except (UnicodeDecodeError, ValueError, RecursionError):
+            raise HttpError(error_reply(400, "invalid_request"))
+        if not isinstance(value, dict):
+            raise HttpError(error_reply(400, "invalid_request"))
+        return value
+
+
+class Router:
+    def __init__(self):
+        self._routes = []
+
+    def route(self, method, pattern):
+        """Decorator: `<name>` in pattern matches one path segment (or part of it)."""
+        parts = re.split(r"<(\w+)>", pattern)
+        regex = "".join(
+            re.escape(part) if i % 2 == 0 else "(?P<%s>[^/]+?)" % part
+            for i, part in enumerate(parts)
+        )
+        compiled = re.compile(regex)
+
+        def register(handler):
+            self._routes.append((method, compiled, handler))
+            return handler
+
+        return register
+
+    def match(self, method, path):
+        allowed = []
+        for m, regex, handler in self._routes:
+            found = regex.fullmatch(path)
+            if not found:
+                continue
+            if m == method:
+                return handler, found.groupdict()
+            allowed.append(m)
+        if allowed:
+            raise HttpError(error_reply(405, "method_not_allowed", [("Allow", ", ".join(allowed))]))
+        raise HttpError(error_reply(404, "not_found"))
+
+
+ROUTES = Router()
+route = ROUTES.route
+
+
+# --- data ----------------------------------------------------------------------
+
+# Append only: entry i upgrades a database from user_version i to i + 1.
+MIGRATIONS = [
+    """
+    CREATE TABLE accounts (
+        id INTEGER PRIMARY KEY,
+        handle TEXT NOT NULL UNIQUE,
+        created_at REAL NOT NULL
+    );
+    CREATE TABLE login_requests (
+        id INTEGER PRIMARY KEY,
+        state TEXT NOT NULL,
+        challenge TEXT NOT NULL,
+        port INTEGER NOT NULL,
+        code_hash TEXT UNIQUE,
+        account_id INTEGER REFERENCES accounts(id),
+        created_at REAL NOT NULL,
+        used_at REAL
+    );
+    CREATE TABLE tokens (
+        id INTEGER PRIMARY KEY,
+        token_hash TEXT NOT NULL UNIQUE,
+        account_id INTEGER NOT NULL REFERENCES accounts(id),
+        created_at REAL NOT NULL
+    );
+    """,
+]
+
+
+def secret_hash(value):
+    # Codes and tokens are stored hashed, as the real service should.
+    return hashlib.sha256(value.encode("utf-8")).hexdigest()
+
+
+class Store:
+    def __init__(self, path):
+        self._lock = threading.Lock()
+        self._db = sqlite3.connect(path, check_same_thread=False, isolation_level=None)
+        self._db.row_factory = sqlite3.Row
+        self._db.execute("PRAGMA foreign_keys = ON")
+        self._migrate()
+
+    def _migrate(self):
+        with self._lock:
+            version = self._db.execute("PRAGMA user_version").fetchone()[0]
+            for i in range(version, len(MIGRATIONS)):
+                self._db.execute("BEGIN")
+                try:
+                    for statement in MIGRATIONS[i].split(";"):
+                        if statement.strip():
+                            self._db.execute(statement)
+                    # PRAGMA takes no parameters; i is an int from range().
+                    self._db.execute("PRAGMA user_version = %d" % (i + 1))
+                    self._db.execute("COMMIT")
+                except BaseException:
+                    self._db.execute("ROLLBACK")
+                    raise
+
+    def query(self, sql, params=()):
+        with self._lock:
+            return self._db.execute(sql, params).fetchall()
+
+    def execute(self, sql, params=()):
+        """Runs one statement; returns (lastrowid, rowcount)."""
+        with self._lock:
+            cur = self._db.execute(sql, params)
+            return cur.lastrowid, cur.rowcount
+
+    def account_by_handle(self, handle, now):
+        with self._lock:
+            self._db.execute(
+                "INSERT OR IGNORE INTO accounts (handle, created_at) VALUES (?, ?)", (handle, now)
+            )
+            return self._db.execute("SELECT * FROM accounts WHERE handle = ?", (handle,)).fetchone()
+
+    def add_login(self, state, challenge, port, code_hash, account_id, now):
+        self.execute(
+            "INSERT INTO login_requests (state, challenge, port, code_hash, account_id, created_at)"
+            " VALUES (?, ?, ?, ?, ?, ?)",
+            (state, challenge, port, code_hash, account_id, now),
+        )
+
+    def login_by_code(self, code_hash):
+        rows = self.query("SELECT * FROM login_requests WHERE code_hash = ?", (code_hash,))
+        return rows[0] if rows else None
+
+    def use_login(self, login_id, now):
+        """True only for the one caller that consumes the code."""
+        _, count = self.execute(
+            "UPDATE login_requests SET used_at = ? WHERE id = ? AND used_at IS NULL", (now, login_id)
+        )
+        return count == 1
+
+    def add_token(self, token_hash, account_id, now):
+        self.execute(
+            "INSERT INTO tokens (token_hash, account_id, created_at) VALUES (?, ?, ?)",
+            (token_hash, account_id, now),
+        )
+
+    def account_by_token(self, token_hash):
+        rows = self.query(
+            "SELECT accounts.* FROM tokens JOIN accounts ON accounts.id = tokens.account_id"
+            " WHERE tokens.token_hash = ?",
+            (token_hash,),
+        )
+        return rows[0] if rows else None
+
+    def close(self):
+        with self._lock:
+            self._db.close()
+
+
+# --- test controls -------------------------------------------------------------
+
+
+def _defaults():
+    return {
+        "handle": "tester",
+        "login": "ok",
+        "consent": True,
+        "clock_offset_s": 0,
+        "override": {},
+        "manifest": {},
+        "manifest_remove": [],
+    }
+
+
+def _is_number(v):
+    return isinstance(v, (int, float)) and not isinstance(v, bool) and math.isfinite(v)
+
+
+def _is_int(v):
+    return isinstance(v, int) and not isinstance(v, bool)
+
+
+def _no_crlf(v):
+    return isinstance(v, str) and "\r" not in v and "\n" not in v and "\0" not in v
+
+
+def _check_override(path, ov):
+    if not isinstance(path, str) or not path.startswith("/") or path.startswith("/_test/"):
+        raise ValueError(f"override path {path!r} must start with / and not be under /_test/")
+    if not isinstance(ov, dict):
+        raise ValueError(f"override for {path} must be an object or null")
+    unknown = set(ov) - {"status", "body", "stall_ms", "times", "content_type", "headers"}
+    if unknown:
+        raise ValueError(f"unknown override members {sorted(unknown)}")
+    if "status" in ov and not (_is_int(ov["status"]) and 200 <= ov["status"] <= 599):
+        raise ValueError("status must be an integer 200-599")
+    if "body" in ov and not isinstance(ov["body"], str):
+        raise ValueError("body must be a string")
+    if "stall_ms" in ov and not (_is_number(ov["stall_ms"]) and 0 <= ov["stall_ms"] <= MAX_STALL_MS):
+        raise ValueError(f"stall_ms must be 0-{MAX_STALL_MS}")
+    if "times" in ov and not (_is_int(ov["times"]) and ov["times"] >= 1):
+        raise ValueError("times must be a positive integer")
+    if "content_type" in ov and not _no_crlf(ov["content_type"]):
+        raise ValueError("content_type must be a single-line string")
+    if "headers" in ov:
+        hdrs = ov["headers"]
+        if not isinstance(hdrs, dict) or not all(
+            isinstance(k, str) and HEADER_NAME_RE.fullmatch(k) and _no_crlf(v) for k, v in hdrs.items()
+        ):
+            raise ValueError("headers must map header names to single-line strings")
+        if any(k.lower() in ("content-length", "connection") for k in hdrs):
+            raise ValueError("Content-Length and Connection are set by the double")
+
+
+class Controls:
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._settings = _defaults()
+
+    def get(self, name):
+        with self._lock:
+            return self._settings[name]
+
+    def snapshot(self):
+        with self._lock:
+            return json.loads(json.dumps(self._settings))
+
+    def reset(self):
+        with self._lock:
+            self._settings = _defaults()
+
+    def merge(self, update):
+        """Validates the whole update before applying any of it."""
+        if not isinstance(update, dict):
+            raise ValueError("control body must be a JSON object")
+        with self._lock:
+            new = json.loads(json.dumps(self._settings))
+            for key, value in update.items():
+                if key == "handle":
+                    if not (isinstance(value, str) and 1 <= len(value) <= 64
+                            and value.isprintable()):
+                        raise ValueError("handle must be 1-64 printable characters")
+                elif key == "login":
+                    if value not in ("ok", "cancel"):
+                        raise ValueError('login must be "ok" or "cancel"')
+                elif key == "consent":
+                    if not isinstance(value, bool):
+                        raise ValueError("consent must be true or false")
+                elif key == "clock_offset_s":
+                    if not _is_number(value):
+                        raise ValueError("clock_offset_s must be a number")
+                elif key == "override":
+                    if not isinstance(value, dict):
+                        raise ValueError("override must be an object")
+                    for path, ov in value.items():
+                        if ov is None:
+                            new["override"].pop(path, None)
+                        else:
+                            _check_override(path, ov)
+                            new["override"][path] = ov
+                    continue
+                elif key == "manifest":
+                    if not isinstance(value, dict):
+                        raise ValueError("manifest must be an object")
+                    new["manifest"].update(value)
+                    continue
+                elif key == "manifest_remove":
+                    if not (isinstance(value, list) and all(isinstance(v, str) for v in value)):
+                        raise ValueError("manifest_remove must be a list of member names")
+                else:
+                    raise ValueError(f"unknown control {key!r}")
+                new[key] = value
+            self._settings = new
+            return json.loads(json.dumps(new))
+
+    def take_override(self, path):
+        with self._lock:
+            ov = self._settings["override"].get(path)
+            if ov is None:
+                return None
+            if "times" in ov:
+                ov["times"] -= 1
+                if ov["times"] <= 0:
+                    del self._settings["override"][path]
+            return dict(ov)
+
+
+# --- the service -----------------------------------------------------------------
+
+
+class Release:
+    def __init__(self, version, data, key, prefix):
+        self.version = version
+        self.data = data
+        digest = hashlib.sha256(data).hexdigest()
+        sig = sign(key, release_message(prefix, version, digest))
+        self.manifest = {
+            "version": version,
+            "sha256": digest,
+            "sig": base64.b64encode(sig).decode("ascii"),
+            "url": f"/download/client/{version}.exe",
+            "size": len(data),
+        }
+
+
+class Service:
+    def __init__(self, db_path=":memory:", release=None, log_limit=DEFAULT_LOG_LIMIT, verbose=False):
+        self.store = Store(db_path)
+        self.release = release
+        self.controls = Controls()
+        self.verbose = verbose
+        self.stop_event = threading.Event()
+        self._log_lock = threading.Lock()
+        self._log = collections.deque(maxlen=log_limit)
+
+    def now(self):
+        return time.time() + self.controls.get("clock_offset_s")
+
+    def log_request(self, req):
+        headers = {}
+        for name, value in req.headers.items():
+            key = name.lower()
+            headers[key] = headers[key] + ", " + value if key in headers else value
+        entry = {
+            "method": req.method,
+            "path": req.path,
+            "query": req.query_string,
+            "headers": headers,
+            "body": req.body[:LOGGED_BODY_LIMIT].decode("utf-8", errors="replace"),
+        }
+        if len(req.body) > LOGGED_BODY_LIMIT:
+            entry["body_truncated"] = True
+        with self._log_lock:
+            self._log.append(entry)
+
+    def logged_requests(self):
+        with self._log_lock:
+            return list(self._log)
+
+    def clear_log(self):
+        with self._log_lock:
+            self._log.clear()
+
+    def close(self):
+        self.store.close()
+
+
+# --- endpoints -------------------------------------------------------------------
+
+
+def s256(verifier):
+    digest = hashlib.sha256(verifier.encode("ascii")).digest()
+    return base64.urlsafe_b64encode(digest).rstrip(b"=").decode("ascii")
+
+
+@route("GET", "/login")
+def login_page(svc, req):
+    try:
+        args = req.single_args()
+    except HttpError:
+        return html_reply(400, "Sign-in refused", "Too many parameters.")
+    port, state, challenge = args.get("port"), args.get("state"), args.get("challenge")
+    if args.get("desktop") != "1":
+        return html_reply(400, "Sign-in refused", "This page must be opened by the QUIRO app.")
+    if not (port and PORT_RE.fullmatch(port) and int(port) <= 65535):
+        return html_reply(400, "Sign-in refused", "The app's callback port is invalid.")
+    if not (state and STATE_RE.fullmatch(state)):
+        return html_reply(400, "Sign-in refused", "The sign-in state is invalid.")
+    if not (challenge and CHALLENGE_RE.fullmatch(challenge)):
+        return html_reply(400, "Sign-in refused", "The sign-in challenge is invalid.")
+    now = svc.now()
+    callback = f"http://127.0.0.1:{port}/callback?state={state}"
+    if svc.controls.get("login") == "cancel":
+        svc.store.add_login(state, challenge, int(port), None, None, now)
+        return redirect(callback + "&error=cancelled")
+    account = svc.store.account_by_handle(svc.controls.get("handle"), now)
+    code = secrets.token_urlsafe(32)
+    svc.store.add_login(state, challenge, int(port), secret_hash(code), account["id"], now)
+    return redirect(callback + "&code=" + code)
+
+
+@route("POST", "/api/client/link")
+def link(svc, req):
+    body = req.json_object()
+    code, verifier = body.get("code"), body.get("verifier")
+    if not isinstance(code, str) or not isinstance(verifier, str):
+        return error_reply(400, "invalid_request")
+    if not CODE_RE.fullmatch(code) or not VERIFIER_RE.fullmatch(verifier):
+        return error_reply(400, "invalid_grant")
+    login = svc.store.login_by_code(secret_hash(code))
+    now = svc.now()
+    if login is None or login["used_at"] is not None or now - login["created_at"] > CODE_TTL_S:
+        return error_reply(400, "invalid_grant")
+    if not hmac.compare_digest(s256(verifier), login["challenge"]):
+        return error_reply(400, "invalid_grant")
+    # Checked after the grant so only the code's rightful holder learns of it;
+    # the code stays usable so the app may retry once the user has consented.
+    if not svc.controls.get("consent"):
+        return error_reply(403, "consent_required")
+    if not svc.store.use_login(login["id"], now):
+        return error_reply(400, "invalid_grant")
+    token = secrets.token_urlsafe(32)
+    svc.store.add_token(secret_hash(token), login["account_id"], now)
+    handle = svc.store.query("SELECT handle FROM accounts WHERE id = ?", (login["account_id"],))[0][0]
+    return json_reply(201, {"token": token, "handle": handle}, [("Cache-Control", "no-store")])
+
+
+def bearer_token(req):
+    values = req.headers.get_all("Authorization") or []
+    if len(values) != 1:
+        return None
+    found = BEARER_RE.fullmatch(values[0])
+    return found.group(1) if found else None
+
+
+@route("GET", "/api/client/me")
+def me(svc, req):
+    token = bearer_token(req)
+    account = svc.store.account_by_token(secret_hash(token)) if token else None
+    if account is None:
+        return error_reply(401, "unauthorized", [("WWW-Authenticate", "Bearer")])
+    return json_reply(200, {"handle": account["handle"]})
+
+
+@route("GET", "/api/client/version")
+def client_version(svc, req):
+    if svc.release is None:
+        return error_reply(404, "not_found")
+    manifest = dict(svc.release.manifest)
+    manifest.update(svc.controls.get("manifest"))
+    for name in svc.controls.get("manifest_remove"):
+        manifest.pop(name, None)
+    return json_reply(200, manifest)
+
+
+@route("GET", "/download/client/<version>.exe")
+def download_client(svc, req):
+    release = svc.release
+    if release is None or req.params["version"] != release.version:
+        return error_reply(404, "not_found")
+    return Response(200, release.data, "application/octet-stream")
+
+
+@route("POST", "/_test/control")
+def test_control(svc, req):
+    try:
+        return json_reply(200, svc.controls.merge(req.json_object()))
+    except ValueError as e:
+        return json_reply(400, {"error": "invalid_request", "detail": str(e)})
+
+
+@route("POST", "/_test/reset")
+def test_reset(svc, req):
+    svc.controls.reset()
+    svc.clear_log()
+    return json_reply(200, svc.controls.snapshot())
+
+
+@route("GET", "/_test/requests")
+def test_requests(svc, req):
+    return json_reply(200, svc.logged_requests())
+
+
+# --- server ----------------------------------------------------------------------
+
+
+class ClientGone(Exception):
+    pass
+
+
+def _is_loopback(host):
+    try:
+        return ipaddress.ip_address(host).is_loopback
+    except ValueError:
+        return False
+
+
+def override_response(ov):
+    status = ov.get("status", 200)
+    if "body" in ov:
+        body = ov["body"].encode("utf-8")
+    else:
+        body = b'{"error":"override"}' if status >= 400 else b"{}"
+    return Response(status, body, ov.get("content_type", "application/json"),
+                    list(ov.get("headers", {}).items()))
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    # Without this a request line lacking a version gets an HTTP/0.9 answer
+    # with no status line.
+    default_request_version = "HTTP/1.0"
+    server_version = "QUIRO-service-double/1"
+    sys_version = ""
+    # A client that stops sending mid-request must not hold a thread forever.
+    timeout = 30
+
+    def do_GET(self):
+        self._dispatch()
+
+    do_POST = do_PUT = do_PATCH = do_DELETE = do_GET
+
+    def log_message(self, fmt, *args):
+        if self.server.service.verbose:
+            sys.stderr.write("service: %s %s\n" % (self.address_string(), fmt % args))
+
+    def _length_problem(self):
+        if self.headers.get("Transfer-Encoding") is not None:
+            return error_reply(411, "length_required")
+        values = self.headers.get_all("Content-Length") or []
+        if not values:
+            return None
+        if len(set(v.strip() for v in values)) != 1 or not re.fullmatch(r"[0-9]{1,18}", values[0].strip()):
+            return error_reply(400, "invalid_request")
+        if int(values[0]) > MAX_BODY:
+            resp = error_reply(413, "payload_too_large")
+            resp.drain = True
+            return resp
+        return None
+
+    def handle_expect_100(self):
+        # Refuse before the client sends a body we would refuse anyway.
+        problem = self._length_problem()
+        if problem is not None:
+            self._send(problem)
+            return False
+        return super().handle_expect_100()
+
+    def _read_body(self):
+        problem = self._length_problem()
+        if problem is not None:
+            raise HttpError(problem)
+        length = int(self.headers.get("Content-Length") or 0)
+        try:
+            data = self.rfile.read(length) if length else b""
+        except OSError:
+            raise ClientGone()
+        if len(data) != length:
+            raise ClientGone()
+        return data
+
+    def _dispatch(self):
+        svc = self.server.service
+        try:
+            try:
+                parts = urlsplit(self.path)
+                path = parts.path or "/"
+                body = self._read_body()
+                req = Request(self.command, path, parts.query, self.headers, body, self.client_address)
+                if path.startswith("/_test/"):
+                    if not _is_loopback(self.client_address[0]):
+                        raise HttpError(error_reply(403, "forbidden"))
+                else:
+                    svc.log_request(req)
+                    ov = svc.controls.take_override(path)
+                    if ov is not None:
+                        if ov.get("stall_ms"):
+                            svc.stop_event.wait(ov["stall_ms"] / 1000.0)
+                        if "status" in ov or "body" in ov:
+                            raise HttpError(override_response(ov))
+                handler, req.params = ROUTES.match(self.command, path)
+                resp = handler(svc, req)
+            except HttpError as e:
+                resp = e.response
+        except ClientGone:
+            self.close_connection = True
+            return
+        except Exception:
+            traceback.print_exc(file=sys.stderr)
+            resp = error_reply(500, "internal")
+        self._send(resp)
+
+    def _send(self, resp):
+        self.close_connection = True
+        try:
+            self.send_response(resp.status)
+            if resp.content_type:
+                self.send_header("Content-Type", resp.content_type)
+            for name, value in resp.headers:
+                self.send_header(name, value)
+            self.send_header("Content-Length", str(len(resp.body)))
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.wfile.write(resp.body)
+            self.wfile.flush()
+            if resp.drain:
+                self._drain()
+        except OSError:
+            pass
+
+    def _drain(self):
+        self.connection.shutdown(socket.SHUT_WR)
+        self.connection.settimeout(2)
+        left = 8 * MAX_BODY
+        while left > 0:
+            chunk = self.rfile.read1(65536)
+            if not chunk:
+                break
+            left -= len(chunk)
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def __init__(self, port, service):
+        self.service = service
+        super().__init__(("127.0.0.1", port), Handler)
+
+    def server_bind(self):
+        # HTTPServer.server_bind would do a reverse DNS lookup of the address.
+        socketserver.TCPServer.server_bind(self)
+        self.server_name = "127.0.0.1"
+        self.server_port = self.server_address[1]
+
+    def handle_error(self, request, client_address):
+        if not isinstance(sys.exc_info()[1], OSError):
+            super().handle_error(request, client_address)
+
+
+# --- command line ------------------------------------------------------------------
+
+
+def parse_prefix(text):
+    raw = os.fsencode(text)
+    # A literal backslash-n is accepted where a real line feed is awkward to pass.
+    if b"\n" not in raw and raw.endswith(b"\\n"):
+        raw = raw[:-2] + b"\n"
+    if len(raw) != 6 or not raw.endswith(b"\n"):
+        raise ValueError("--sign-prefix must be 6 bytes ending in a line feed")
+    return raw
+
+
+def parse_args(argv):
+    p = argparse.ArgumentParser(description="Test double of the QUIRO web service (127.0.0.1 only).")
+    p.add_argument("--port", type=int, default=0, help="TCP port; 0 lets the system choose")
+    p.add_argument("--db", default=":memory:", help="SQLite file (default: in memory)")
+    p.add_argument("--sign-key", default=DEFAULT_KEY_FILE, help="hex P-256 private scalar")
+    p.add_argument("--release", help="file offered as the newest client release")
+    p.add_argument("--release-version", help="X.Y.Z of --release")
+    p.add_argument("--sign-prefix", default="QUIRO\n", help="6-byte signed-message prefix ending in LF")
+    p.add_argument("--print-public-key", action="store_true", help="print X||Y hex and exit")
+    p.add_argument("--exit-on-stdin-eof", action="store_true", help="exit when stdin closes")
+    p.add_argument("--log-limit", type=int, default=DEFAULT_LOG_LIMIT, help="requests kept in the log")
+    p.add_argument("--verbose", action="store_true", help="log each request to stderr")
+    args = p.parse_args(argv)
+    if not 0 <= args.port <= 65535:
+        p.error("--port must be 0-65535")
+    if (args.release is None) != (args.release_version is None):
+        p.error("--release and --release-version go together")
+    if args.release_version is not None and not VERSION_RE.fullmatch(args.release_version):
+        p.error("--release-version must be X.Y.Z")
+    if args.log_limit < 1:
+        p.error("--log-limit must be at least 1")
+    try:
+        args.sign_prefix = parse_prefix(args.sign_prefix)
+    except ValueError as e:
+        p.error(str(e))
+    return args
+
+
+def _wait_for_stdin_eof(stop):
+    try:
+        while sys.stdin.buffer.read1(65536):
+            pass
+    except (OSError, ValueError):
+        pass
+    stop.set()
+
+
+def main(argv=None):
+    args = parse_args(argv)
+    try:
+        key = load_key(args.sign_key)
+    except (OSError, ValueError) as e:
+        print(f"service: cannot load signing key: {e}", file=sys.stderr)
+        return 2
+    if args.print_public_key:
+        print(public_key_hex(key), flush=True)
+        return 0
+    release = None
+    if args.release:
+        try:
+            with open(args.release, "rb") as f:
+                data = f.read()
+        except OSError as e:
+            print(f"service: cannot read release: {e}", file=sys.stderr)
+            return 2
+        release = Release(args.release_version, data, key, args.sign_prefix)
+    try:
+        service = Service(args.db, release, args.log_limit, args.verbose)
+    except sqlite3.Error as e:
+        print(f"service: cannot open database: {e}", file=sys.stderr)
+        return 2
+    try:
+        server = Server(args.port, service)
+    except OSError as e:
+        print(f"service: cannot listen on 127.0.0.1:{args.port}: {e}", file=sys.stderr)
+        return 2
+
+    stop = service.stop_event
+    signal.signal(signal.SIGTERM, lambda *_: stop.set())
+    signal.signal(signal.SIGINT, lambda *_: stop.set())
+    # Short polls keep shutdown quick; a signal handler cannot safely block.
+    thread = threading.Thread(target=server.serve_forever, args=(0.05,), daemon=True)
+    thread.start()
+    if args.exit_on_stdin_eof:
+        threading.Thread(target=_wait_for_stdin_eof, args=(stop,), daemon=True).start()
+    try:
+        print(f"listening {server.server_address[1]}", flush=True)
+    except OSError:
+        stop.set()
+    while not stop.wait(0.05):
+        pass
+    server.shutdown()
+    server.server_close()
+    service.close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
