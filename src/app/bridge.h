@@ -1,0 +1,27 @@
+#pragma once
+// The host side of the bridge to the pages: host events out. The shell that shows
+// the pages (the window, or the headless shell) installs how events reach them.
+#include <functional>
+#include <string>
+
+namespace quiro {
+
+struct ShellPort {
+  // Runs on the caller's thread and must not block: hand the event to the
+  // window's thread (or write it out) and return.
+  std::function<void(std::string event)> postEvent;
+  // Brings the main window back from the tray or from minimised, to the front.
+  std::function<void()> activate;
+};
+
+// Installs the shell; an empty port (the default) drops events.
+void InstallShellPort(ShellPort port);
+
+// Any thread, never blocks. A compact JSON object whose first member is "type";
+// dropped when no shell is installed.
+void PostHostEvent(std::string event);
+
+// Any thread: the activate message.
+void PostActivate();
+
+}  // namespace quiro
