@@ -2,6 +2,7 @@
 // Where things live on this desktop.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace quiro::platform {
 
@@ -15,6 +16,20 @@ std::string LocalAppDataRoot();
 // Last-write time of a file as a Windows file time (100 ns since 1601-01-01
 // UTC), the unit rec.time is kept in; false when the file cannot be examined.
 bool LastWriteFileTime(const std::string& path, uint64_t& fileTime);
+
+// Writes `bytes` to `tempPath` (created for the owner only, no link followed),
+// flushes it to disk and renames it over `path`, so that a crash at any moment
+// leaves the old file or the new one. The temporary file is removed on failure.
+bool ReplaceFileDurably(const std::string& path, const std::string& tempPath, std::string_view bytes);
+// Called between the flush and the rename; tests use it to stop the process there.
+void SetBeforeReplaceHookForTesting(void (*hook)());
+
+// Reads at most `limit` bytes of a regular file without following a link.
+bool ReadFilePrefix(const std::string& path, size_t limit, std::string& out);
+// Removes a file (not a folder); true when it is gone afterwards.
+bool RemoveFile(const std::string& path);
+// Creates a folder and its missing parents.
+bool CreateFolders(const std::string& path);
 
 // Separator between path components.
 constexpr char kPathSeparator = '/';
