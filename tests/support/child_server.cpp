@@ -36,10 +36,13 @@ bool ChildServer::Start(const std::vector<std::string>& argv) {
   char c;
   while (read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
   close(out[0]);
-  if (std::sscanf(line.c_str(), "listening %d", &port_) != 1) {
+  int used = 0;
+  if (std::sscanf(line.c_str(), "listening %d%n", &port_, &used) != 1) {
     Stop();
     return false;
   }
+  extra_ = line.substr(static_cast<size_t>(used));
+  while (!extra_.empty() && extra_[0] == ' ') extra_.erase(0, 1);
   return true;
 }
 

@@ -19,12 +19,15 @@ class ChildServer {
   bool Start(const std::vector<std::string>& argv);
   void Stop();
   int port() const { return port_; }
+  // The rest of the "listening" line after the port.
+  const std::string& extra() const { return extra_; }
   std::string BaseUrl(const char* scheme = "http") const;
 
  private:
   pid_t pid_ = -1;
   int stdinFd_ = -1;
   int port_ = 0;
+  std::string extra_;
 };
 
 // Absolute path of a file in the source tree.

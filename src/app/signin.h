@@ -1,0 +1,29 @@
+#pragma once
+// Sign-in in the user's own browser, back through a one-shot loopback listener.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/socket.h"
+
+namespace quiro {
+
+inline constexpr uint32_t kSignInLifeMs = 600000;
+
+// "login".
+void StartSignIn();
+// The same with a shorter life, for tests.
+void StartSignInWithLife(uint32_t lifeMs);
+
+// Raw value of the first query parameter `name` of the request line; empty if none.
+std::string QueryParameter(std::string_view request, std::string_view name);
+
+void SendHtmlPage(platform::Socket connection, std::string_view body);
+void SendMessagePage(platform::Socket connection, std::string_view message);
+void SendSuccessPage(platform::Socket connection);
+
+// Standard Base64 with "+" -> "-", "/" -> "_" and the padding removed.
+std::string Base64Url(const uint8_t* data, size_t size);
+bool IsBase64UrlText(std::string_view text, size_t length);
+
+}  // namespace quiro
