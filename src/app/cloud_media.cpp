@@ -1,0 +1,48 @@
+#include "app/cloud_media.h"
+
+#include "app/link.h"
+#include "common/http.h"
+#include "common/json.h"
+#include "common/service.h"
+#include "platform/crypto.h"
+
+namespace quiro {
+
+bool IsClipId(std::string_view id) {
+  if (id.size() != 12) return false;
+  for (char c : id)
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+          c == '-'))
+      return false;
+  return true;
+}
+
+bool IsCloudMediaRequest(std::string_view uri, std::string_view method, std::string_view baseUrl) {
+  std::string thumb = std::string(baseUrl) + service::kCloudThumbPrefix;
+  std::string video = std::string(baseUrl) + service::kCloudVideoPrefix;
+  std::string_view prefix, suffix;
+  if (uri.substr(0, thumb.size()) == thumb) {
+    prefix = thumb;
+    suffix = service::kCloudThumbSuffix;
+  } else if (uri.substr(0, video.size()) == video) {
+    prefix = video;
+    suffix = service::kCloudVideoSuffix;
+  } else {
+    return false;
+  }
+  std::string_view rest = uri.substr(prefix.size());
+  if (rest.size() != 16 || rest.substr(12) != suffix || !IsClipId(rest.substr(0, 12))) return false;
+  return method == "GET";
+}
+
+CloudMediaAuthorization CurrentCloudMediaAuthorization() {
+  CloudMediaAuthorization auth;
+  auth.baseUrl = ServiceBaseUrl();
+  int32_t g = signedInGeneration.load();
+  std::string token = BearerToken();
+  if (!token.empty() && signedInGeneration.load() == g) auth.headerValue = "Bearer " + AsciiToUtf16(token);
+  platform::SecureZero(token);
+  return auth;
+}
+
+}  // namespace quiro
