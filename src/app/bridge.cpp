@@ -35,4 +35,9 @@ void PostActivate() {
   if (port && port->activate) port->activate();
 }
 
+void NotifyAccountChanged() {
+  auto port = CurrentPort();
+  if (port && port->accountChanged) port->accountChanged();
+}
+
 }  // namespace quiro

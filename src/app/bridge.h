@@ -12,6 +12,9 @@ struct ShellPort {
   std::function<void(std::string event)> postEvent;
   // Brings the main window back from the tray or from minimised, to the front.
   std::function<void()> activate;
+  // The sign-in may have changed (after every "auth" event). Called with the
+  // account lock held: only queue work here, never read the account directly.
+  std::function<void()> accountChanged;
 };
 
 // Installs the shell; an empty port (the default) drops events.
@@ -23,5 +26,8 @@ void PostHostEvent(std::string event);
 
 // Any thread: the activate message.
 void PostActivate();
+
+// Any thread, see ShellPort::accountChanged.
+void NotifyAccountChanged();
 
 }  // namespace quiro

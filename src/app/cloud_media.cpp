@@ -1,10 +1,6 @@
 #include "app/cloud_media.h"
 
-#include "app/link.h"
-#include "common/http.h"
-#include "common/json.h"
 #include "common/service.h"
-#include "platform/crypto.h"
 
 namespace quiro {
 
@@ -33,16 +29,6 @@ bool IsCloudMediaRequest(std::string_view uri, std::string_view method, std::str
   std::string_view rest = uri.substr(prefix.size());
   if (rest.size() != 16 || rest.substr(12) != suffix || !IsClipId(rest.substr(0, 12))) return false;
   return method == "GET";
-}
-
-CloudMediaAuthorization CurrentCloudMediaAuthorization() {
-  CloudMediaAuthorization auth;
-  auth.baseUrl = ServiceBaseUrl();
-  int32_t g = signedInGeneration.load();
-  std::string token = BearerToken();
-  if (!token.empty() && signedInGeneration.load() == g) auth.headerValue = "Bearer " + AsciiToUtf16(token);
-  platform::SecureZero(token);
-  return auth;
 }
 
 }  // namespace quiro

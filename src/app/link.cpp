@@ -77,6 +77,7 @@ std::string AuthEventText(std::string_view state, std::string_view handle, std::
 
 void PostAuthEvent(std::string_view state, std::string_view handle, std::string_view err) {
   PostHostEvent(AuthEventText(state, handle, err));
+  NotifyAccountChanged();
 }
 
 void CheckStoredSignIn() {

@@ -66,8 +66,10 @@ bool AccountEnv::Start(bool withSecretService) {
                       "--exit-on-stdin-eof"}))
     return false;
   setenv("QUIRO_SERVER", service.BaseUrl().c_str(), 1);
-  InstallShellPort({[this](std::string e) { events.Push(std::move(e)); },
-                    [this] { events.Activate(); }});
+  ShellPort port;
+  port.postEvent = [this](std::string e) { events.Push(std::move(e)); };
+  port.activate = [this] { events.Activate(); };
+  InstallShellPort(std::move(port));
   return true;
 }
 

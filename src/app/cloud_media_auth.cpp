@@ -1,0 +1,19 @@
+#include "app/cloud_media.h"
+#include "app/link.h"
+#include "common/http.h"
+#include "common/json.h"
+#include "platform/crypto.h"
+
+namespace quiro {
+
+CloudMediaAuthorization CurrentCloudMediaAuthorization() {
+  CloudMediaAuthorization auth;
+  auth.baseUrl = ServiceBaseUrl();
+  int32_t g = signedInGeneration.load();
+  std::string token = BearerToken();
+  if (!token.empty() && signedInGeneration.load() == g) auth.headerValue = "Bearer " + AsciiToUtf16(token);
+  platform::SecureZero(token);
+  return auth;
+}
+
+}  // namespace quiro
