@@ -1,0 +1,29 @@
+#pragma once
+// A private X server for tests that need a display, and optionally a window manager.
+#include <sys/types.h>
+
+#include <string>
+
+namespace quiro::test {
+
+class Xvfb {
+ public:
+  Xvfb() = default;
+  ~Xvfb() { Stop(); }
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
+
+  // Starts Xvfb on a free display number and sets DISPLAY for this process.
+  bool Start(int width = 1280, int height = 800);
+  // Starts openbox on that display, for window state (minimised, client list).
+  bool StartWindowManager();
+  void Stop();
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t server_ = -1;
+  pid_t manager_ = -1;
+  std::string display_;
+};
+
+}  // namespace quiro::test
