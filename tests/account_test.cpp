@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "account_env.h"
+#include "app/cloud_media.h"
 #include "app/link.h"
 #include "app/signin.h"
 #include "platform/files.h"
@@ -91,11 +92,14 @@ TEST_F(Account, BrowserSignInThenStoredSignIn) {
   std::string raw((std::istreambuf_iterator<char>(f)), {});
   EXPECT_EQ(raw.find(token), std::string::npos);
   EXPECT_EQ(raw.find("tester"), std::string::npos);
+  EXPECT_EQ(CurrentCloudMediaAuthorization().headerValue, "Bearer " + token);
+  EXPECT_EQ(CurrentCloudMediaAuthorization().baseUrl, env->service.BaseUrl());
 
   // As after a restart: signed out in memory, then proven from key.bin.
   InvalidateSignIn();
   EXPECT_EQ(signedInGeneration.load(), 0);
   EXPECT_EQ(BearerToken(), "");
+  EXPECT_EQ(CurrentCloudMediaAuthorization().headerValue, "");
   EXPECT_TRUE(env->events.Quiet(200));
   CheckStoredSignIn();
   EXPECT_EQ(env->events.Next(), In("tester"));

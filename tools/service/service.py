@@ -745,6 +745,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     do_POST = do_PUT = do_PATCH = do_DELETE = do_GET
 
+    def do_HEAD(self):
+        # Logged and answered like any other method; HTTP forbids the body.
+        self._head = True
+        self._dispatch()
+
     def log_message(self, fmt, *args):
         if self.server.service.verbose:
             sys.stderr.write("service: %s %s\n" % (self.address_string(), fmt % args))
@@ -826,7 +831,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", str(len(resp.body)))
             self.send_header("Connection", "close")
             self.end_headers()
-            self.wfile.write(resp.body)
+            if not getattr(self, "_head", False):
+                self.wfile.write(resp.body)
             self.wfile.flush()
             if resp.drain:
                 self._drain()
