@@ -1,19 +1,17 @@
-// Entry of the host. Until the window shell lands, the host runs headless: it reads
-// UI commands from standard input and ends at end of input.
-#include <cstdio>
-#include <iostream>
+// Entry of the host: the window, or with "--headless" the shell on standard input
+// and output.
 #include <string>
 
-#include "common/storage.h"
+#include "app/shell.h"
 
 int main(int argc, char** argv) {
   bool headless = false;
-  for (int i = 1; i < argc; ++i)
-    if (std::string(argv[i]) == "--headless") headless = true;
-  (void)headless;
-  std::fprintf(stderr, "QUIRO 0.2.3: games folder %s\n", quiro::GamesFolder().c_str());
-  std::string line;
-  while (std::getline(std::cin, line)) {
+  std::string commandLine;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--headless") headless = true;
+    if (!commandLine.empty()) commandLine += ' ';
+    commandLine += arg;
   }
-  return 0;
+  return quiro::RunHost(commandLine, headless);
 }

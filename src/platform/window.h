@@ -1,0 +1,111 @@
+#pragma once
+// The main window, its tray icon, hot key and browser view, and the main loop
+// ("the window's thread"). The shell drives a WindowSystem and receives
+// WindowEvents; the desktop, the headless shell and test doubles implement it.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace quiro::platform {
+
+// A message posted by the page, as the view read it.
+struct WebMessage {
+  std::string sourceUri;  // empty when it could not be read
+  bool isString = false;  // false for any other JSON value
+  std::string text;       // the string when isString
+};
+
+// An answer to a request for the interface origin.
+struct ResourceResponse {
+  int status = 0;
+  std::string reason;
+  std::string headers;  // header lines joined with "\r\n"; empty for none
+  const unsigned char* data = nullptr;  // lives as long as the process
+  size_t size = 0;
+};
+
+// Reported on the window's thread.
+class WindowEvents {
+ public:
+  virtual ~WindowEvents() = default;
+  virtual void OnCloseRequested() = 0;  // the close button, "close" or the window manager
+  virtual void OnDestroyed() = 0;       // the window is gone
+  virtual void OnStateChanged(bool minimized) = 0;
+  virtual void OnTrayHostReturned() = 0;  // the tray came back while the icon was away
+  virtual void OnTrayTimer() = 0;         // once a second while the tray timer runs
+  virtual void OnTrayOpen() = 0;          // the icon's "open" action or menu item 1
+  virtual void OnTrayQuit() = 0;          // menu item 2
+  virtual void OnHotKey() = 0;
+  // Browser view.
+  virtual bool OnAcceleratorKey(unsigned virtualKey, bool control) = 0;  // true swallows it
+  virtual bool OnInterfaceRequest(const std::string& uri, ResourceResponse& response) = 0;
+  virtual void OnNavigationCompleted() = 0;
+  virtual bool OnNavigationStarting(const std::string& uri) = 0;  // false cancels
+  virtual void OnNewWindowRequested(const std::string& uri) = 0;  // never opens a view
+  virtual void OnWebMessage(const WebMessage& message) = 0;
+};
+
+// Which step of making the browser view failed.
+enum class ViewStep { kNone, kEnvironment, kView, kHandlers, kNavigate };
+struct ViewResult {
+  ViewStep failed = ViewStep::kNone;
+  uint32_t code = 0;
+};
+
+struct ViewSetup {
+  std::string dataFolder;   // the browser's own data: storage, cache
+  std::string mediaFolder;  // served read-only under the media origin
+  std::string startUri;
+};
+
+class WindowSystem {
+ public:
+  virtual ~WindowSystem() = default;
+
+  // Any thread, never blocks: runs `task` on the window's thread. False when it
+  // cannot be queued (no window yet, or the loop has ended); `task` is dropped.
+  virtual bool Post(std::function<void()> task) = 0;
+  virtual void RunLoop() = 0;   // until QuitLoop
+  virtual void QuitLoop() = 0;  // from the window's thread
+
+  // False with a result code when the window cannot be made.
+  virtual bool CreateMainWindow(WindowEvents* events, uint32_t& code) = 0;
+  virtual void ShowWindow() = 0;
+  virtual void HideWindow() = 0;
+  virtual void DestroyWindow() = 0;  // OnDestroyed follows
+  virtual void RequestClose() = 0;   // OnCloseRequested follows, later
+  virtual void Minimize() = 0;
+  virtual bool IsMinimized() = 0;
+  virtual void Unminimize() = 0;
+  virtual bool IsMaximized() = 0;
+  virtual void Maximize() = 0;
+  virtual void Unmaximize() = 0;
+  virtual void BringToFront() = 0;
+
+  virtual bool AddTrayIcon() = 0;
+  virtual void DeleteTrayIcon() = 0;
+  virtual bool StartTrayTimer() = 0;  // 1000 ms, repeating
+  virtual void StopTrayTimer() = 0;
+
+  // One global hot key, no modifiers; `virtualKey` is a Windows virtual-key code.
+  virtual bool RegisterHotKey(unsigned virtualKey) = 0;
+  virtual void UnregisterHotKey() = 0;
+
+  virtual ViewResult CreateView(const ViewSetup& setup) = 0;
+  virtual bool ViewExists() = 0;
+  virtual void SetViewVisible(bool visible) = 0;
+  // Delivers one host event; the page receives it as an object.
+  virtual void PostWebMessageAsJson(const std::string& json) = 0;
+  virtual void ReleaseView() = 0;
+
+  virtual void ShowErrorBox(const std::string& text) = 0;
+  virtual void ShowInfoBox(const std::string& text) = 0;
+};
+
+// The desktop's window system; nullptr with a result code when there is no
+// display to show a window on.
+std::unique_ptr<WindowSystem> CreateDesktopWindowSystem(uint32_t& code);
+
+}  // namespace quiro::platform

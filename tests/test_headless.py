@@ -1,0 +1,114 @@
+"""The headless shell: UI commands on standard input, host events on standard output."""
+import fcntl
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+BINARY = os.path.join(os.environ.get("QUIRO_BINARY_DIR", "build"), "quiro")
+
+
+class Headless(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="quiro-headless-")
+        self.env = dict(os.environ)
+        self.env.pop("DISPLAY", None)
+        self.env.update(XDG_DATA_HOME=os.path.join(self.root, "data"),
+                        XDG_CONFIG_HOME=os.path.join(self.root, "config"),
+                        XDG_RUNTIME_DIR=self.root)
+        self.children = []
+
+    def tearDown(self):
+        for child in self.children:
+            if child.poll() is None:
+                child.kill()
+            child.wait()
+            for stream in (child.stdin, child.stdout, child.stderr):
+                if stream:
+                    stream.close()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def start(self, *args):
+        child = subprocess.Popen([BINARY, "--headless", *args], env=self.env, text=True,
+                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE)
+        self.children.append(child)
+        return child
+
+    def run_commands(self, *commands):
+        result = subprocess.run([BINARY, "--headless"], env=self.env, text=True, timeout=60,
+                                input="".join(c + "\n" for c in commands), capture_output=True)
+        return result.returncode, [json.loads(line) for line in result.stdout.splitlines()], result.stderr
+
+    def send(self, child, command):
+        child.stdin.write(command + "\n")
+        child.stdin.flush()
+
+    def test_commands_in_events_out_clean_exit_at_end_of_input(self):
+        code, events, errors = self.run_commands(
+            "startup:off", "hotkey:off", "hotkey:", "hotkey:65", "hotkey:119", "min", "max",
+            "tray:on", "recording:on", "deathcam:off", "no-such-command", "startup:check")
+        self.assertEqual(code, 0, errors)
+        self.assertEqual(events, [
+            {"type": "startup", "enabled": False, "ok": True},
+            {"type": "hotkey", "ok": False},
+            {"type": "hotkey", "ok": False},
+            {"type": "hotkey", "ok": False},  # no display: no key can be grabbed
+            {"type": "startup", "enabled": False, "ok": True},
+        ])
+        self.assertEqual(errors, "")
+
+    def test_start_with_the_session_writes_the_autostart_entry(self):
+        code, events, _ = self.run_commands("startup:on", "startup:check")
+        self.assertEqual(code, 0)
+        self.assertEqual(events, [{"type": "startup", "enabled": True, "ok": True}] * 2)
+        with open(os.path.join(self.root, "config", "autostart", "QUIRO.desktop")) as f:
+            text = f.read()
+        self.assertIn('\nExec="%s" --startup-tray\n' % os.path.realpath(BINARY), text)
+        code, events, _ = self.run_commands("startup:off")
+        self.assertEqual(events, [{"type": "startup", "enabled": False, "ok": True}])
+
+    def test_each_event_is_flushed_at_once_and_close_quits(self):
+        child = self.start()
+        self.send(child, "startup:check")
+        self.assertEqual(json.loads(child.stdout.readline()),
+                         {"type": "startup", "enabled": False, "ok": True})
+        self.send(child, "close")  # no tray to hide in: the window closes and the host quits
+        self.assertEqual(child.wait(timeout=30), 0)
+        self.assertEqual(child.stdout.read(), "")
+
+    def test_a_second_start_hands_over_to_the_first(self):
+        first = self.start()
+        self.send(first, "startup:check")
+        first.stdout.readline()  # up and listening
+        second = self.start()
+        self.assertEqual(second.wait(timeout=30), 0)
+        self.assertEqual(second.stdout.read(), "")
+        self.send(first, "startup:check")  # the first one still runs
+        self.assertEqual(json.loads(first.stdout.readline())["type"], "startup")
+        first.stdin.close()
+        self.assertEqual(first.wait(timeout=30), 0)
+        # Once it has ended the next start runs.
+        code, events, _ = self.run_commands("startup:check")
+        self.assertEqual((code, len(events)), (0, 1))
+
+    def test_a_start_waits_while_the_lock_is_held_without_a_window(self):
+        folder = os.path.join(self.root, "data", "QUIRO")
+        os.makedirs(folder)
+        with open(os.path.join(folder, "single.lock"), "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            child = self.start()
+            self.send(child, "startup:check")
+            # Still waiting for the first instance: nothing answers yet.
+            with self.assertRaises(subprocess.TimeoutExpired):
+                child.wait(timeout=2)
+            fcntl.flock(lock, fcntl.LOCK_UN)
+        self.assertEqual(json.loads(child.stdout.readline())["type"], "startup")
+        child.stdin.close()
+        self.assertEqual(child.wait(timeout=30), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
