@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/catalog.h"
+#include "app/cloud_media.h"
 #include "app/headless.h"
 #include "app/highlight.h"
 #include "app/link.h"
@@ -16,6 +17,7 @@
 #include "platform/autostart.h"
 #include "platform/browser.h"
 #include "platform/clock.h"
+#include "platform/crypto.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/instance.h"
@@ -183,6 +185,14 @@ bool Shell::Start() {
   };
   port.activate = [windows, this] { windows->Post([this] { Restore(); }); };
   port.updateInstalled = [windows, this] { windows->Post([this] { UpdateInstalled(); }); };
+  port.accountChanged = [windows] {
+    std::shared_ptr<platform::WindowSystem> target = windows;
+    windows->Post([target] {
+      CloudMediaAuthorization auth = CurrentCloudMediaAuthorization();
+      target->SetCloudMediaAuthorization(auth.baseUrl, auth.headerValue);
+      platform::SecureZero(auth.headerValue);
+    });
+  };
   InstallShellPort(std::move(port));
   platform::ListenForActivation([] { PostActivate(); });
 
@@ -205,7 +215,12 @@ bool Shell::Start() {
   setup.dataFolder = data + "/webview";
   setup.mediaFolder = GamesFolder();
   setup.startUri = std::string(platform::kInterfaceOriginPrefix) + "mockup.html?app=1";
+  CloudMediaAuthorization auth = CurrentCloudMediaAuthorization();
+  setup.cloudBaseUrl = auth.baseUrl;
+  setup.cloudAuthorization = auth.headerValue;
+  platform::SecureZero(auth.headerValue);
   platform::ViewResult view = windows_->CreateView(setup);
+  platform::SecureZero(setup.cloudAuthorization);
   if (view.failed != platform::ViewStep::kNone) FatalError(ViewFailureText(view.failed), view.code);
   return true;
 }

@@ -58,6 +58,9 @@ struct ViewSetup {
   std::string dataFolder;   // the browser's own data: storage, cache
   std::string mediaFolder;  // served read-only under the media origin
   std::string startUri;
+  // The bearer header for cloud media requests, empty when signed out.
+  std::string cloudBaseUrl;
+  std::string cloudAuthorization;
 };
 
 class WindowSystem {
@@ -99,6 +102,11 @@ class WindowSystem {
   // Delivers one host event; the page receives it as an object.
   virtual void PostWebMessageAsJson(const std::string& json) = 0;
   virtual void ReleaseView() = 0;
+  // The sign-in changed: what cloud media requests carry from now on.
+  virtual void SetCloudMediaAuthorization(const std::string& baseUrl, const std::string& headerValue) {
+    (void)baseUrl;
+    (void)headerValue;
+  }
 
   virtual void ShowErrorBox(const std::string& text) = 0;
   virtual void ShowInfoBox(const std::string& text) = 0;
