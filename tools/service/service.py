@@ -910,8 +910,10 @@ def parse_args(argv):
 
 
 def _wait_for_stdin_eof(stop):
+    # The raw descriptor: a daemon thread blocked in the buffered reader makes the
+    # interpreter abort at exit.
     try:
-        while sys.stdin.buffer.read1(65536):
+        while os.read(0, 65536):
             pass
     except (OSError, ValueError):
         pass
