@@ -4,5 +4,6 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh"
 bash "$root/scripts/build.sh" >/dev/null
-if [ $# -eq 0 ]; then set -- --headless; fi
+# Without a display there is no window to show: run the headless shell.
+if [ $# -eq 0 ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then set -- --headless; fi
 exec "$root/build/quiro" "$@"

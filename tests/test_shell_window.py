@@ -1,0 +1,220 @@
+"""The real window under a private X server: the page, the bridge, the media origin,
+the hot key, the tray retries and the single-instance hand-over."""
+import ctypes
+import os
+import queue
+import shutil
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+BINARY = os.path.abspath(os.path.join(os.environ.get("QUIRO_BINARY_DIR", "build"), "quiro"))
+ARTIFACTS = os.path.abspath("test-artifacts")
+RECORDING = "20250101-120000"
+KEY_NAMES = {":": "colon", "/": "slash", "-": "minus", ".": "period", "_": "underscore",
+             "|": "bar", " ": "space"}
+
+
+def tools_missing():
+    return [t for t in ("Xvfb", "openbox", "xdotool", "import", "ffmpeg") if not shutil.which(t)]
+
+
+class Display:
+    """Xvfb on a free display number, with openbox for window state."""
+
+    def __init__(self, folder):
+        read, write = os.pipe()
+        self.server = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1366x860x24", "-nolisten", "tcp"],
+            pass_fds=[write], stderr=subprocess.DEVNULL)
+        os.close(write)
+        with os.fdopen(read) as f:
+            self.name = ":" + f.readline().strip()
+        self.manager = subprocess.Popen(["openbox", "--sm-disable"], env=self.env(),
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for _ in range(100):  # managing once it has set its check window
+            if "window id" in self.x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"):
+                break
+            time.sleep(0.1)
+
+    def env(self):
+        return dict(os.environ, DISPLAY=self.name)
+
+    def x(self, *args):
+        return subprocess.run(list(args), env=self.env(), capture_output=True, text=True).stdout
+
+    def stop(self):
+        for p in (self.manager, self.server):
+            p.terminate()
+            p.wait()
+
+
+class Host:
+    """build/quiro with its own data folders; the page's console lines are collected."""
+
+    def __init__(self, display, root, *args):
+        env = display.env()
+        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        env.update(XDG_DATA_HOME=os.path.join(root, "data"), XDG_CONFIG_HOME=os.path.join(root, "config"),
+                   XDG_CACHE_HOME=os.path.join(root, "cache"), XDG_RUNTIME_DIR=root,
+                   QUIRO_PAGE_CONSOLE="1", NO_AT_BRIDGE="1")
+        self.process = subprocess.Popen([BINARY, *args], env=env, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        self.lines = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.process.stderr:
+            self.lines.put(line.rstrip("\n"))
+
+    def wait_for(self, text, timeout=60):
+        """The first console line that contains text; fails after timeout."""
+        end = time.monotonic() + timeout
+        while True:
+            left = end - time.monotonic()
+            if left <= 0:
+                raise AssertionError("no line with %r" % text)
+            try:
+                line = self.lines.get(timeout=left)
+            except queue.Empty:
+                continue
+            if text in line:
+                return line
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+@unittest.skipIf(tools_missing(), "missing: %s" % tools_missing())
+class ShellWindow(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="quiro-window-")
+        self.display = Display(self.root)
+        self.hosts = []
+
+    def tearDown(self):
+        for host in self.hosts:
+            host.stop()
+        self.display.stop()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def start(self, *args):
+        host = Host(self.display, self.root, *args)
+        self.hosts.append(host)
+        return host
+
+    def window(self):
+        ids = self.display.x("xdotool", "search", "--onlyvisible", "--name", "^QUIRO$").split()
+        return ids[0] if ids else None
+
+    def wait_visible(self, timeout=60):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            w = self.window()
+            if w:
+                return w
+            time.sleep(0.1)
+        self.fail("the window did not come up")
+
+    def type_into(self, window, x, y, text):
+        self.display.x("xdotool", "mousemove", "--window", window, str(x), str(y), "click", "1")
+        self.display.x("xdotool", "key", "--delay", "15", "ctrl+a", "BackSpace", *[KEY_NAMES.get(c, c) for c in text], "Return")
+
+    def command(self, window, text):
+        self.type_into(window, 300, 100, text)
+
+    def test_page_bridge_media_and_quit(self):
+        games = os.path.join(self.root, "data", "QUIRO", "games")
+        os.makedirs(os.path.join(games, RECORDING))
+        clip = os.path.join(games, RECORDING, "rec.mp4")
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=640x360:rate=30",
+                        "-t", "2", "-c:v", "libx264", "-pix_fmt", "yuv420p", clip], check=True)
+        shutil.copy(clip, os.path.join(self.root, "outside.mp4"))
+        os.symlink(os.path.join(self.root, "outside.mp4"), os.path.join(games, RECORDING, "link.mp4"))
+
+        host = self.start()
+        host.wait_for("quiro-page load quiro://app/mockup.html?app=1")
+        window = self.wait_visible()
+        self.assertIn('"QUIRO", "QUIRO"', self.display.x("xprop", "-id", window, "WM_CLASS"))
+        geometry = self.display.x("xdotool", "getwindowgeometry", window)
+        self.assertIn("1280x760", geometry)
+
+        # A command typed into the page comes back as its host event in the page.
+        self.command(window, "startup:check")
+        host.wait_for('quiro-event {"type":"startup","enabled":false,"ok":true}')
+        self.command(window, "hotkey:119")
+        host.wait_for('quiro-event {"type":"hotkey","ok":true}')
+        # A key that another client holds cannot be registered.
+        self.command(window, "hotkey:off")
+        with GrabbedKey(self.display.name, 0xFFC5):  # F8
+            self.command(window, "hotkey:119")
+            host.wait_for('quiro-event {"type":"hotkey","ok":false}')
+
+        # The media origin plays a recording; a link out of the games folder does not play.
+        self.type_into(window, 1050, 100, "quiro-media://media/%s/link.mp4" % RECORDING)
+        host.wait_for("quiro-video error")
+        self.type_into(window, 1050, 100, "quiro-media://media/%s/rec.mp4" % RECORDING)
+        host.wait_for("quiro-video playing quiro-media://media/%s/rec.mp4" % RECORDING)
+        host.wait_for("quiro-video ended")  # the last frame stays for the picture
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        self.display.x("import", "-window", "root", os.path.join(ARTIFACTS, "shell-window.png"))
+
+        # The page's close button with no tray to hide in: the host quits normally.
+        self.display.x("xdotool", "mousemove", "--window", window, "1256", "18", "click", "1")
+        self.assertEqual(host.process.wait(timeout=30), 0)
+
+    def test_second_start_brings_the_first_out_of_the_tray(self):
+        first = self.start("--startup-tray")
+        first.wait_for("quiro-page load")
+        self.assertIsNone(self.window())  # in the tray (retrying, there is no tray here)
+        second = self.start()
+        self.assertEqual(second.process.wait(timeout=30), 0)
+        self.wait_visible(timeout=10)
+        self.assertIsNone(first.process.poll())
+
+    def test_start_in_the_tray_without_a_tray_shows_the_window_after_the_retries(self):
+        host = self.start("--startup-tray")
+        host.wait_for("quiro-page load")
+        self.assertIsNone(self.window())
+        self.wait_visible(timeout=60)
+
+
+class GrabbedKey:
+    """Another X client holding a key on the root window."""
+
+    def __init__(self, display, keysym):
+        self.x = ctypes.cdll.LoadLibrary("libX11.so.6")
+        self.x.XOpenDisplay.restype = ctypes.c_void_p
+        self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.x.XKeysymToKeycode.restype = ctypes.c_ubyte
+        self.x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.x.XGrabKey.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_uint, ctypes.c_ulong,
+                                    ctypes.c_int, ctypes.c_int, ctypes.c_int]
+        self.x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.display = self.x.XOpenDisplay(display.encode())
+        self.keysym = keysym
+
+    def __enter__(self):
+        root = self.x.XDefaultRootWindow(self.display)
+        code = self.x.XKeysymToKeycode(self.display, self.keysym)
+        self.x.XGrabKey(self.display, code, 0, root, 0, 1, 1)
+        self.x.XSync(self.display, 0)
+        return self
+
+    def __exit__(self, *unused):
+        self.x.XCloseDisplay(self.display)
+
+
+if __name__ == "__main__":
+    unittest.main()
