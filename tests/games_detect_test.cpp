@@ -139,7 +139,9 @@ TEST_P(Detect, FindsEachGameAndRefusesImpostors) {
       EXPECT_FALSE(process.IsOpen());
     }
     game.Stop();
-    if (c.found) EXPECT_FALSE(process.IsRunning());
+    if (c.found) {
+      EXPECT_FALSE(process.IsRunning());
+    }
   }
 }
 
@@ -224,12 +226,16 @@ TEST_P(Detect, TheCallersHandleIsClosedInEveryCase) {
     }
     ASSERT_EQ(PidOfDescriptor(old), other.pid());
     FakeGame game;
-    if (gameRuns) ASSERT_NE(StartGame(game, "League of Legends", kLeagueWindows), 0u);
+    if (gameRuns) {
+      ASSERT_NE(StartGame(game, "League of Legends", kLeagueWindows), 0u);
+    }
     platform::WindowHandle found = FindGameWindow(kGameLeagueOfLegends, process);
     EXPECT_EQ(found != platform::kNoWindow, gameRuns);
     EXPECT_NE(PidOfDescriptor(old), other.pid());  // closed (or reused for the game's handle)
     EXPECT_EQ(process.IsOpen(), gameRuns);
-    if (gameRuns) EXPECT_EQ(process.Pid(), game.pid());
+    if (gameRuns) {
+      EXPECT_EQ(process.Pid(), game.pid());
+    }
   }
   // An unknown kind finds nothing and still closes the handle.
   platform::ProcessHandle process;

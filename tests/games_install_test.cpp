@@ -114,18 +114,20 @@ TEST_F(Install, RiotProductSettings) {
     FakePrefix prefix;
     ASSERT_TRUE(prefix.Make(root_ + "/prefix-" + std::to_string(n++)));
     ASSERT_TRUE(prefix.MapDrive('d', prefix.root + "/drive-d"));
-    if (!c.yaml.empty())
+    if (!c.yaml.empty()) {
       ASSERT_TRUE(prefix.WriteRiotSettings(c.kind == kGameValorant ? "valorant.live" : "league_of_legends.live",
                                            c.yaml));
+    }
     std::string path = c.placed.rfind("D:", 0) == 0 ? prefix.root + "/drive-d/" + c.placed.substr(2)
                                                     : prefix.C(c.placed);
     PutExecutable(c.file, path);
     EXPECT_EQ(IsGenuineGameExecutable(c.kind, path, prefix.root), c.genuine);
     // As a Wine process reports it, through the drive link.
-    if (c.placed.rfind("D:", 0) != 0)
+    if (c.placed.rfind("D:", 0) != 0) {
       EXPECT_EQ(IsGenuineGameExecutable(c.kind, platform::MapWindowsPath(prefix.root, "C:\\" + c.placed),
                                         prefix.root),
                 c.genuine);
+    }
     // The same file, another kind's check.
     EXPECT_FALSE(IsGenuineGameExecutable(kGameEternalReturn, path, prefix.root));
   }
@@ -193,7 +195,9 @@ TEST_F(Install, SteamLibraries) {
     ASSERT_TRUE(steam.Make(caseRoot + "/home"));
     std::vector<std::string> listed;
     for (std::string p : c.listed) listed.push_back(p[0] == '@' ? caseRoot + p.substr(1) : p);
-    if (!listed.empty()) ASSERT_TRUE(steam.WriteLibraries(listed));
+    if (!listed.empty()) {
+      ASSERT_TRUE(steam.WriteLibraries(listed));
+    }
     std::string library = c.library.empty() ? steam.root : caseRoot + "/" + c.library;
     ASSERT_TRUE(FakeSteam::WriteManifest(library, c.manifest));
     std::string path = library + "/" + c.placed;
@@ -285,7 +289,9 @@ TEST(LauncherFile, MatchersAgreeWithTheExpressions) {
     bool want = std::regex_search(in, m, riot);
     std::string got;
     EXPECT_EQ(FindRiotInstallFolder(in, got), want);
-    if (want) EXPECT_EQ(got, m[1].str());
+    if (want) {
+      EXPECT_EQ(got, m[1].str());
+    }
   }
   const std::vector<std::string> steamInputs = {
       "\"path\"\t\t\"/home/u/.local/share/Steam\"\n\"path\" \"D:\\\\SteamLibrary\"",
@@ -310,7 +316,9 @@ TEST(LauncherFile, MatchersAgreeWithTheExpressions) {
     bool found = std::regex_search(in, m, installdir);
     std::string dir;
     EXPECT_EQ(FindSteamInstallDir(in, dir), found);
-    if (found) EXPECT_EQ(dir, m[1].str());
+    if (found) {
+      EXPECT_EQ(dir, m[1].str());
+    }
   }
 }
 
