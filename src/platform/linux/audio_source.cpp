@@ -1,0 +1,288 @@
+#include "platform/audio_source.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+
+namespace quiro::platform {
+namespace {
+
+// True when `pid` is `root` or one of its descendants, by the parent chain in /proc.
+bool InProcessTree(uint32_t pid, uint32_t root) {
+  for (int depth = 0; depth < 64 && pid > 1; ++depth) {
+    if (pid == root) return true;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%u/stat", pid);
+    std::FILE* f = std::fopen(path, "re");
+    if (!f) return false;
+    char buf[1024];
+    size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    buf[n] = '\0';
+    // The name in parentheses may hold anything; the fields follow its last ")".
+    const char* close = std::strrchr(buf, ')');
+    unsigned parent = 0;
+    char state = 0;
+    if (!close || std::sscanf(close + 1, " %c %u", &state, &parent) != 2) return false;
+    pid = parent;
+  }
+  return pid == root;
+}
+
+class PulseSource final : public ProcessAudioSource {
+ public:
+  explicit PulseSource(uint32_t pid) : target_(pid) {}
+  ~PulseSource() override { Shutdown(); }
+
+  bool Open(uint32_t timeoutMs) {
+    loop_ = pa_threaded_mainloop_new();
+    if (!loop_) return false;
+    pa_proplist* props = pa_proplist_new();
+    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "QUIRO");
+    ctx_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), "QUIRO", props);
+    pa_proplist_free(props);
+    if (!ctx_) return false;
+    pa_context_set_state_callback(ctx_, &PulseSource::OnContextState, this);
+    pa_context_set_subscribe_callback(ctx_, &PulseSource::OnEvent, this);
+    if (pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
+    if (pa_threaded_mainloop_start(loop_) < 0) return false;
+    started_ = true;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return contextSettled_; });
+      if (!contextReady_) return false;
+    }
+    pa_threaded_mainloop_lock(loop_);
+    pa_operation* sub = pa_context_subscribe(ctx_, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr);
+    if (sub) pa_operation_unref(sub);
+    pa_operation* list = pa_context_get_sink_input_info_list(ctx_, &PulseSource::OnSinkInput, this);
+    if (list) pa_operation_unref(list);
+    pa_threaded_mainloop_unlock(loop_);
+    return sub && list;
+  }
+
+  void WaitForSound(uint32_t timeoutMs) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return soundReady_; });
+    soundReady_ = false;
+  }
+
+  void Drain(const std::function<void(const AudioChunk&)>& take) override {
+    pa_threaded_mainloop_lock(loop_);
+    for (auto it = streams_.begin(); it != streams_.end();) {
+      Stream& s = it->second;
+      pa_stream_state_t state = pa_stream_get_state(s.stream);
+      if (state == PA_STREAM_READY) ReadStream(s, take);
+      if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
+        pa_stream_set_read_callback(s.stream, nullptr, nullptr);
+        pa_stream_set_state_callback(s.stream, nullptr, nullptr);
+        pa_stream_unref(s.stream);
+        it = streams_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    pa_threaded_mainloop_unlock(loop_);
+  }
+
+ private:
+  struct Stream {
+    pa_stream* stream = nullptr;
+    uint64_t id = 0;
+    bool timed = false;
+    int64_t nextTime = 0;  // where the last chunk ended, on the precise clock
+  };
+
+  void ReadStream(Stream& s, const std::function<void(const AudioChunk&)>& take) {
+    for (int guard = 0; guard < 256 && pa_stream_readable_size(s.stream) > 0; ++guard) {
+      const void* data = nullptr;
+      size_t bytes = 0;
+      if (pa_stream_peek(s.stream, &data, &bytes) < 0 || bytes == 0) break;
+      AudioChunk chunk;
+      chunk.stream = s.id;
+      chunk.frames = static_cast<uint32_t>(bytes / 4);
+      chunk.samples = static_cast<const int16_t*>(data);
+      if (!data) chunk.flags |= kChunkSilent;  // a hole in the stream
+      // For a record stream the latency is the age of the oldest unread frame,
+      // which is the first frame of the chunk just peeked.
+      pa_usec_t usec = 0;
+      int negative = 0;
+      int64_t now = PreciseTicks100ns();
+      if (pa_stream_get_latency(s.stream, &usec, &negative) == 0) {
+        int64_t age = static_cast<int64_t>(usec) * 10;
+        int64_t measured = negative ? now + age : now - age;
+        // Keep a continuous stream continuous; follow the measurement after a jump.
+        if (s.timed && std::llabs(measured - s.nextTime) < 50000)
+          chunk.time = s.nextTime;
+        else
+          chunk.time = measured;
+        s.timed = true;
+      } else {
+        chunk.flags |= kChunkTimestampError;
+        chunk.time = s.timed ? s.nextTime : 0;
+      }
+      if (chunk.frames > 0) take(chunk);
+      if (chunk.time != 0)
+        s.nextTime = chunk.time + static_cast<int64_t>(chunk.frames) * 10000000 / kSourceRate;
+      pa_stream_drop(s.stream);
+    }
+  }
+
+  void Attach(uint32_t sinkInput, uint32_t monitorSource) {
+    auto found = streams_.find(sinkInput);
+    if (found != streams_.end()) {
+      pa_stream_state_t state = pa_stream_get_state(found->second.stream);
+      if (state != PA_STREAM_FAILED && state != PA_STREAM_TERMINATED) return;
+      // Dropped by Drain once its data is read; a fresh stream takes the slot.
+      pa_stream_set_read_callback(found->second.stream, nullptr, nullptr);
+      pa_stream_set_state_callback(found->second.stream, nullptr, nullptr);
+      pa_stream_unref(found->second.stream);
+      streams_.erase(found);
+    }
+    pa_sample_spec spec{PA_SAMPLE_S16LE, kSourceRate, kSourceChannels};
+    pa_stream* s = pa_stream_new(ctx_, "QUIRO game sound", &spec, nullptr);
+    if (!s) return;
+    if (pa_stream_set_monitor_stream(s, sinkInput) < 0) {
+      pa_stream_unref(s);
+      return;
+    }
+    pa_stream_set_read_callback(s, &PulseSource::OnReadable, this);
+    pa_stream_set_state_callback(s, &PulseSource::OnStreamState, this);
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
+    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(20000, &spec));  // about 20 ms
+    char device[16];
+    std::snprintf(device, sizeof device, "%u", monitorSource);
+    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY |
+                                                PA_STREAM_AUTO_TIMING_UPDATE |
+                                                PA_STREAM_INTERPOLATE_TIMING);
+    if (pa_stream_connect_record(s, device, &attr, flags) < 0) {
+      pa_stream_unref(s);
+      return;
+    }
+    Stream entry;
+    entry.stream = s;
+    entry.id = ++streamCounter_;
+    streams_[sinkInput] = entry;
+  }
+
+  struct Pending {
+    PulseSource* self;
+    uint32_t sinkInput;
+  };
+
+  static void OnSinkInput(pa_context* c, const pa_sink_input_info* info, int eol, void* user) {
+    auto* self = static_cast<PulseSource*>(user);
+    if (eol || !info || self->closing_) return;
+    const char* pidText = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
+    if (!pidText) return;
+    char* end = nullptr;
+    unsigned long pid = std::strtoul(pidText, &end, 10);
+    if (!end || *end != '\0' || pid == 0 || pid > 0xFFFFFFFFul) return;
+    if (!InProcessTree(static_cast<uint32_t>(pid), self->target_)) return;
+    auto* pending = new Pending{self, info->index};
+    pa_operation* op = pa_context_get_sink_info_by_index(c, info->sink, &PulseSource::OnSink, pending);
+    if (op)
+      pa_operation_unref(op);
+    else
+      delete pending;
+  }
+
+  static void OnSink(pa_context*, const pa_sink_info* info, int eol, void* user) {
+    auto* pending = static_cast<Pending*>(user);
+    if (eol) {
+      delete pending;  // the end marker comes last, also after a failure
+      return;
+    }
+    if (info && !pending->self->closing_) pending->self->Attach(pending->sinkInput, info->monitor_source);
+  }
+
+  static void OnEvent(pa_context* c, pa_subscription_event_type_t type, uint32_t index, void* user) {
+    auto* self = static_cast<PulseSource*>(user);
+    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT) return;
+    auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+    if (kind != PA_SUBSCRIPTION_EVENT_NEW && kind != PA_SUBSCRIPTION_EVENT_CHANGE) return;
+    pa_operation* op = pa_context_get_sink_input_info(c, index, &PulseSource::OnSinkInput, self);
+    if (op) pa_operation_unref(op);
+  }
+
+  static void OnContextState(pa_context* c, void* user) {
+    auto* self = static_cast<PulseSource*>(user);
+    pa_context_state_t state = pa_context_get_state(c);
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    if (state == PA_CONTEXT_READY) self->contextReady_ = true;
+    if (state == PA_CONTEXT_READY || state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) {
+      self->contextSettled_ = true;
+      self->soundReady_ = true;
+    }
+    self->wake_.notify_all();
+  }
+
+  static void OnStreamState(pa_stream*, void* user) { static_cast<PulseSource*>(user)->Signal(); }
+  static void OnReadable(pa_stream*, size_t, void* user) { static_cast<PulseSource*>(user)->Signal(); }
+
+  void Signal() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    soundReady_ = true;
+    wake_.notify_all();
+  }
+
+  void Shutdown() {
+    if (loop_ && started_) pa_threaded_mainloop_lock(loop_);
+    closing_ = true;
+    for (auto& [index, s] : streams_) {
+      pa_stream_set_read_callback(s.stream, nullptr, nullptr);
+      pa_stream_set_state_callback(s.stream, nullptr, nullptr);
+      pa_stream_disconnect(s.stream);
+      pa_stream_unref(s.stream);
+    }
+    streams_.clear();
+    if (ctx_) {
+      pa_context_set_state_callback(ctx_, nullptr, nullptr);
+      pa_context_set_subscribe_callback(ctx_, nullptr, nullptr);
+      pa_context_disconnect(ctx_);
+    }
+    if (loop_ && started_) {
+      pa_threaded_mainloop_unlock(loop_);
+      pa_threaded_mainloop_stop(loop_);
+    }
+    if (ctx_) pa_context_unref(ctx_);
+    if (loop_) pa_threaded_mainloop_free(loop_);
+    ctx_ = nullptr;
+    loop_ = nullptr;
+  }
+
+  const uint32_t target_;
+  pa_threaded_mainloop* loop_ = nullptr;
+  pa_context* ctx_ = nullptr;
+  bool started_ = false;
+  bool closing_ = false;  // guarded by the main loop's lock
+  std::map<uint32_t, Stream> streams_;  // by sink input; guarded by the main loop's lock
+  uint64_t streamCounter_ = 0;
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool contextSettled_ = false, contextReady_ = false, soundReady_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<ProcessAudioSource> OpenProcessAudio(uint32_t pid, uint32_t timeoutMs) {
+  if (pid == 0) return nullptr;
+  auto source = std::make_unique<PulseSource>(pid);
+  if (!source->Open(timeoutMs)) return nullptr;
+  return source;
+}
+
+}  // namespace quiro::platform
