@@ -1,0 +1,96 @@
+#include "capture/audio_capture.h"
+
+#include <cstdio>
+
+#include "capture/audio_mix.h"
+#include "capture/audio_timeline.h"
+#include "capture/capture_log.h"
+#include "platform/audio_source.h"
+#include "platform/clock.h"
+
+namespace quiro {
+namespace {
+
+constexpr uint32_t kActivationTimeoutMs = 3000;
+constexpr uint32_t kWaitMs = 50;
+
+class FileWriter final : public AudioWriter {
+ public:
+  explicit FileWriter(std::FILE* f) : f_(f) {}
+  bool Write(const void* data, size_t bytes) override {
+    return std::fwrite(data, 1, bytes, f_) == bytes;
+  }
+
+ private:
+  std::FILE* f_;
+};
+
+}  // namespace
+
+void AudioCapture::StopAndJoin() {
+  RequestStop();
+  if (thread.joinable()) thread.join();
+  result = {};
+}
+
+int64_t RunAudioCapture(const std::string& folder, uint32_t pid, const std::atomic<bool>& stop) {
+  std::unique_ptr<platform::ProcessAudioSource> source =
+      platform::OpenProcessAudio(pid, kActivationTimeoutMs);
+  std::FILE* f = nullptr;
+  if (!stop && source) f = std::fopen((folder + "/rec.wav").c_str(), "wb");
+  if (!f) {
+    AppendAudioLog(folder, audio_log::kCouldNotStart);
+    return 0;
+  }
+  FileWriter writer(f);
+  AudioTimeline timeline;
+  auto header = WavHeader(0);
+  if (!writer.Write(header.data(), header.size())) timeline.ok = false;
+  AppendAudioLog(folder, audio_log::kStarted);
+
+  auto handle = [&](const AudioPacket& packet) {
+    if (!timeline.ok || timeline.written >= timeline.limit) return;
+    HandleAudioPacket(timeline, packet, platform::PreciseTicks100ns(), writer);
+  };
+  AudioMixer mixer;
+  auto drain = [&] {
+    source->Drain([&](const platform::AudioChunk& c) {
+      mixer.Add(c.stream, c.samples, c.frames, c.time, c.flags, platform::PreciseTicks100ns(), handle);
+    });
+  };
+  while (!stop && timeline.ok && timeline.written < timeline.limit) {
+    source->WaitForSound(kWaitMs);
+    if (stop) break;
+    drain();
+    mixer.Emit(platform::PreciseTicks100ns(), false, handle);
+  }
+  // The mix holds back its newest stretch for late streams; it belongs to the file.
+  drain();
+  mixer.Emit(platform::PreciseTicks100ns(), true, handle);
+
+  bool finished = std::fseek(f, 0, SEEK_SET) == 0;
+  if (finished) {
+    header = WavHeader(static_cast<uint32_t>(timeline.written * kAudioBlockAlign));
+    finished = writer.Write(header.data(), header.size());
+  }
+  if (std::fclose(f) != 0) finished = false;
+  int64_t result = finished && timeline.ok && timeline.written > 0 ? timeline.base : 0;
+  if (timeline.written == timeline.limit) AppendAudioLog(folder, audio_log::kSizeLimit);
+  if (!timeline.ok) AppendAudioLog(folder, audio_log::kWriteError);
+  AppendAudioLog(folder, result != 0 ? audio_log::kFinalized : audio_log::kUnavailable);
+  source.reset();
+  return result;
+}
+
+AudioCapture StartAudioCapture(const std::string& folder, uint32_t pid) {
+  AudioCapture capture;
+  capture.stop = std::make_shared<std::atomic<bool>>(false);
+  std::promise<int64_t> promise;
+  capture.result = promise.get_future();
+  capture.thread = std::thread([folder, pid, stop = capture.stop, promise = std::move(promise)]() mutable {
+    promise.set_value(RunAudioCapture(folder, pid, *stop));
+  });
+  return capture;
+}
+
+}  // namespace quiro

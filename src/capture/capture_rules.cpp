@@ -1,0 +1,168 @@
+#include "capture/capture_rules.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace quiro {
+namespace {
+
+constexpr uint64_t kOvershootRoom = 32ull << 20;
+
+// Debian's ffmpeg 5.1 has no reference inputs on "scale"; scale2ref names the
+// reference iw/ih and the picture it scales main_w/main_h. Heights are kept
+// even because every H.264 encoder here refuses odd ones.
+constexpr const char* kGraph =
+    "[0:v]split[video][stamp];"
+    "[stamp]select='eq(n,0)',settb=AVTB,setpts=RTCTIME,showinfo=checksum=0,nullsink;"
+    "[video]scale=-2:'min(1080,trunc(ih/2)*2)',split[base][size];"
+    "[1:v][size]scale2ref=w='min(iw*0.25,ih*0.36)':h='ow*main_h/main_w'[logo][ref];"
+    "[ref]nullsink;"
+    "[base][logo]overlay=x=W-w-W/38:y=H-h-H/32,format=nv12";
+
+constexpr CaptureEncoder kEncoders[kEncoderCount] = {
+    {"h264_nvenc -preset p4 -rc vbr -cq 23 -b:v 12M", "", ""},
+    {"h264_vaapi -rc_mode VBR -b:v 12M -maxrate 12M", "-vaapi_device /dev/dri/renderD128", ",hwupload"},
+    {"h264_qsv -preset faster -b:v 12M", "", ""},
+    {"libx264 -preset ultrafast -crf 23 -maxrate 12M -bufsize 24M", "", ""},
+};
+
+void AppendWords(CommandLine& out, std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t j = text.find(' ', i);
+    if (j == std::string_view::npos) j = text.size();
+    if (j > i) out.emplace_back(text.substr(i, j - i));
+    i = j + 1;
+  }
+}
+
+std::string Format(const char* format, double value) {
+  char buf[96];  // the Part's buffer size for these texts
+  std::snprintf(buf, sizeof buf, format, value);
+  return buf;
+}
+
+}  // namespace
+
+bool FreeSpaceAllowsRecording(uint64_t freeBytes) { return freeBytes > kStartThreshold; }
+
+bool SegmentMayStart(uint64_t freeBytes, uint64_t recordedBytes) {
+  return FreeSpaceAllowsRecording(freeBytes) && recordedBytes < kRecordingCap;
+}
+
+uint64_t SegmentByteLimit(uint64_t freeBytes, uint64_t recordedBytes) {
+  uint64_t bySpace = freeBytes > kFreeSpaceReserve ? freeBytes - kFreeSpaceReserve : 0;
+  uint64_t byCap = recordedBytes < kRecordingCap ? kRecordingCap - recordedBytes : 0;
+  return std::min(bySpace, byCap);
+}
+
+uint64_t SegmentSizeArgument(uint64_t segmentLimit) {
+  uint64_t room = std::min(segmentLimit / 4, kOvershootRoom);
+  return std::max<uint64_t>(segmentLimit - room, 1);
+}
+
+std::string SegmentFileName(int number) { return "capture-" + std::to_string(number) + ".mkv"; }
+
+const CaptureEncoder& EncoderAt(int index) {
+  return kEncoders[std::clamp(index, 0, kEncoderCount - 1)];
+}
+
+FirstFrameDelay FirstFrameDelayFromLog(std::string_view newLog, int64_t launchWallMicros) {
+  FirstFrameDelay estimated;
+  std::string_view scan = newLog.substr(0, std::min(newLog.size(), kFirstFrameScanBytes));
+  size_t at = scan.find(" pts:");
+  if (at == std::string_view::npos) return estimated;
+  size_t i = at + 5;
+  while (i < scan.size() && (scan[i] == ' ' || scan[i] == '\t')) ++i;
+  int64_t value = 0;
+  size_t digits = 0;
+  while (i < scan.size() && scan[i] >= '0' && scan[i] <= '9') {
+    if (++digits > 18) return estimated;  // beyond any clock value
+    value = value * 10 + (scan[i] - '0');
+    ++i;
+  }
+  if (digits == 0 || value < launchWallMicros) return estimated;
+  int64_t delay = value - launchWallMicros;
+  if (delay > kLatestMeasuredDelayMicros) return estimated;
+  return {delay, true};
+}
+
+std::string ToolPrefixFrom(const std::optional<std::string>& variable) {
+  if (!variable || variable->empty() || variable->size() > 259) return {};
+  return *variable + "/";
+}
+
+std::string CaptureFilterGraph(int encoder) {
+  return std::string(kGraph) + EncoderAt(encoder).upload + "[out]";
+}
+
+CommandLine CaptureCommand(const CaptureCommandParts& p) {
+  const CaptureEncoder& encoder = EncoderAt(p.encoder);
+  CommandLine c{p.ffmpeg, "-nostats", "-v", "info", "-y"};
+  AppendWords(c, encoder.deviceArgs);
+  for (const char* a : {"-f", "x11grab", "-draw_mouse", "0", "-window_id"}) c.emplace_back(a);
+  c.push_back(std::to_string(p.window));
+  for (const char* a : {"-framerate", "30", "-i"}) c.emplace_back(a);
+  c.push_back(p.display);
+  c.emplace_back("-i");
+  c.push_back(p.watermarkInput);
+  c.emplace_back("-filter_complex");
+  c.push_back(CaptureFilterGraph(p.encoder));
+  for (const char* a : {"-map", "[out]", "-c:v"}) c.emplace_back(a);
+  AppendWords(c, encoder.text);
+  for (const char* a : {"-g", "60", "-fs"}) c.emplace_back(a);
+  c.push_back(std::to_string(p.sizeArgument));
+  for (const char* a : {"-cluster_time_limit", "1000", "-cluster_size_limit", "1048576", "-an"})
+    c.emplace_back(a);
+  c.push_back(p.output);
+  return c;
+}
+
+std::string ExitCodeLine(std::string_view situation, uint32_t code) {
+  return "[QUIRO] " + std::string(situation) + ": FFmpeg exit code " + std::to_string(code) + "\n";
+}
+
+std::string LaunchFailureLine(int error) {
+  return "[QUIRO] Could not launch FFmpeg (system error " + std::to_string(error) + ")\n";
+}
+
+std::string ConcatScript(const std::vector<ConcatEntry>& kept) {
+  std::string s = "ffconcat version 1.0\n";
+  for (size_t i = 0; i < kept.size(); ++i) {
+    s += "file " + kept[i].fileName + "\n";
+    if (i + 1 < kept.size()) {
+      // Ticks only grow, but a clock that went back must not give a negative length.
+      uint64_t a = kept[i].firstFrameTick, b = kept[i + 1].firstFrameTick;
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "duration %.3f\n", b > a ? (b - a) / 1000.0 : 0.0);
+      s += buf;
+    }
+  }
+  return s;
+}
+
+double AudioOffsetSeconds(uint64_t audioStart, uint64_t firstFrameTime) {
+  return (static_cast<double>(audioStart) - static_cast<double>(firstFrameTime)) / 10000000.0;
+}
+
+std::string AudioOffsetLogLine(double offsetSeconds) {
+  return Format("Audio start relative to first video frame: %.1f ms", offsetSeconds * 1000.0);
+}
+
+std::string AudioAlignmentFilter(double offsetSeconds) {
+  if (offsetSeconds < 0) return Format("atrim=start=%.6f,asetpts=PTS-STARTPTS,apad", -offsetSeconds);
+  return Format("adelay=%.0f:all=1,apad", offsetSeconds * 1000.0);
+}
+
+CommandLine MuxCommand(const std::string& ffmpeg, const std::string& folder, const std::string& filter) {
+  return {ffmpeg, "-v", "error", "-y", "-f", "concat", "-i", folder + "/capture.ffconcat",
+          "-i", folder + "/rec.wav", "-map", "0:v", "-map", "1:a", "-c:v", "copy", "-c:a", "aac",
+          "-b:a", "160k", "-af", filter, "-shortest", "-movflags", "+faststart", folder + "/rec.mp4"};
+}
+
+CommandLine VideoOnlyCommand(const std::string& ffmpeg, const std::string& folder) {
+  return {ffmpeg, "-v", "error", "-y", "-f", "concat", "-i", folder + "/capture.ffconcat",
+          "-c", "copy", "-movflags", "+faststart", folder + "/rec.mp4"};
+}
+
+}  // namespace quiro

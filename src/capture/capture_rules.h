@@ -1,0 +1,92 @@
+#pragma once
+// The recorder's fixed rules: space limits, the first-frame stamp, the encoder
+// list and the ffmpeg command lines of capture and finalization. Pure functions,
+// so that each rule can be checked on its own.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quiro {
+
+using CommandLine = std::vector<std::string>;
+
+inline constexpr uint64_t kFreeSpaceReserve = 10737418240ull;  // 10 GiB
+inline constexpr uint64_t kStartThreshold = 10804527104ull;    // reserve + 64 MiB
+inline constexpr uint64_t kRecordingCap = 12884901888ull;      // 12 GiB
+
+// Free space must be strictly above the start threshold to start or continue.
+bool FreeSpaceAllowsRecording(uint64_t freeBytes);
+// Whether a segment may start with this much free and already recorded.
+bool SegmentMayStart(uint64_t freeBytes, uint64_t recordedBytes);
+// min(free - reserve, cap - recorded), for a segment that may start.
+uint64_t SegmentByteLimit(uint64_t freeBytes, uint64_t recordedBytes);
+// The size given to ffmpeg's -fs for a segment limit. ffmpeg stops only after
+// the limit is passed (a buffered cluster and the index still follow, about
+// 2 MiB measured), so room is left below the limit for that overshoot.
+uint64_t SegmentSizeArgument(uint64_t segmentLimit);
+
+// "capture-<n>.mkv".
+std::string SegmentFileName(int number);
+
+// An H.264 encoder as tried by the recorder, in table order.
+struct CaptureEncoder {
+  const char* text;        // after "-c:v ", split at spaces into arguments
+  const char* deviceArgs;  // before the inputs (a device to open), or ""
+  const char* upload;      // appended to the filter graph's last chain, or ""
+};
+inline constexpr int kEncoderCount = 4;
+const CaptureEncoder& EncoderAt(int index);
+
+// The first-frame delay read from the capture log's new bytes.
+struct FirstFrameDelay {
+  int64_t micros = 500000;
+  bool measured = false;
+};
+inline constexpr size_t kFirstFrameScanBytes = 16383;
+inline constexpr int64_t kEstimatedDelayMicros = 500000;
+inline constexpr int64_t kLatestMeasuredDelayMicros = 5000000;
+// `newLog` is what the log gained since the launch (only its first 16,383 bytes
+// are searched); `launchWallMicros` the wall clock just before the launch.
+FirstFrameDelay FirstFrameDelayFromLog(std::string_view newLog, int64_t launchWallMicros);
+
+// "" for none; else the folder followed by "/". Values of 1..259 characters count.
+std::string ToolPrefixFrom(const std::optional<std::string>& variable);
+
+struct CaptureCommandParts {
+  std::string ffmpeg;          // tool prefix + "ffmpeg"
+  uint64_t window = 0;         // the window's numeric id
+  std::string display;         // where the grabber reads the window
+  std::string watermarkInput;  // "data:image/png;base64,..."
+  int encoder = 0;
+  uint64_t sizeArgument = 0;   // for -fs
+  std::string output;          // recording folder + "/" + segment file name
+};
+CommandLine CaptureCommand(const CaptureCommandParts& parts);
+// The filter graph of the capture command for an encoder.
+std::string CaptureFilterGraph(int encoder);
+
+// capture.log lines.
+std::string ExitCodeLine(std::string_view situation, uint32_t code);
+std::string LaunchFailureLine(int error);
+
+// One segment as the concat script sees it.
+struct ConcatEntry {
+  std::string fileName;
+  uint64_t firstFrameTick = 0;
+};
+// "ffconcat version 1.0", then "file <name>" and, for all but the last,
+// "duration <seconds to the next first frame>".
+std::string ConcatScript(const std::vector<ConcatEntry>& kept);
+
+// Audio start relative to the first video frame, in seconds (100 ns clocks).
+double AudioOffsetSeconds(uint64_t audioStart, uint64_t firstFrameTime);
+std::string AudioOffsetLogLine(double offsetSeconds);
+// atrim for sound that began before the picture, adelay otherwise; then apad.
+std::string AudioAlignmentFilter(double offsetSeconds);
+
+CommandLine MuxCommand(const std::string& ffmpeg, const std::string& folder, const std::string& filter);
+CommandLine VideoOnlyCommand(const std::string& ffmpeg, const std::string& folder);
+
+}  // namespace quiro

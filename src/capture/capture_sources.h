@@ -1,0 +1,47 @@
+#pragma once
+// The registry of finished recordings of this run: how media jobs know that a
+// rec.mp4 is this program's own, from the current sign-in, and unchanged.
+//
+// Windows keeps a registered file from being written, moved or deleted through
+// the sharing rules of the handles held here. Linux has no such lock, so the
+// entry holds descriptors of the folder and of rec.mp4, opened without following
+// links, and their identity; the guarantee becomes: any change to the file or
+// to what the paths name is detected (`Unchanged`) before the file is trusted,
+// and deletion goes through platform::RemoveFromFolderIfSame on the held folder
+// with the registered identity.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/file_identity.h"
+#include "platform/handle.h"
+
+namespace quiro {
+
+inline constexpr size_t kMaxCaptureSources = 32;
+
+class CaptureSource {
+ public:
+  platform::SystemHandle folder;
+  platform::SystemHandle file;  // rec.mp4
+  platform::FileIdentity folderIdentity;
+  platform::FileIdentity fileIdentity;  // as read right after opening
+  int32_t generation = 0;
+
+  // `folderPath` still names the held folder, "rec.mp4" in it is still the held
+  // file, the file has not been written since registration and is not deleted.
+  bool Unchanged(const std::string& folderPath) const;
+};
+
+// Folder path -> entry, in byte order (the oldest recording first). Take
+// captureSourcesLock for every access.
+extern std::map<std::string, std::shared_ptr<CaptureSource>> captureSources;
+extern std::mutex captureSourcesLock;
+
+// Registers `folder` + "/rec.mp4"; false when the folder or the file is a link,
+// the folder is no folder, or the file no regular file. Keeps the newest 32.
+bool RegisterCaptureSource(const std::string& folder, int32_t generation);
+
+}  // namespace quiro

@@ -1,0 +1,101 @@
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "capture/capture.h"
+#include "capture/capture_log.h"
+#include "capture/capture_rules.h"
+#include "capture/capture_sources.h"
+#include "capture/launcher.h"
+#include "capture/recorder.h"
+
+namespace quiro {
+namespace {
+
+namespace fs = std::filesystem;
+
+uint64_t SizeOr0(const std::string& path) {
+  std::error_code ec;
+  uint64_t size = fs::file_size(path, ec);
+  return ec ? 0 : size;
+}
+
+bool WriteConcatScript(const std::string& path, const std::string& text) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  if (!f) return false;
+  f.write(text.data(), static_cast<std::streamsize>(text.size()));
+  f.flush();
+  bool ok = f.good();
+  f.close();
+  return ok && !f.fail();
+}
+
+}  // namespace
+
+bool CaptureFinalize(double* clockOffset) {
+  recorder::Recorder& r = recorder::State();
+  if (r.folder.empty()) return false;
+
+  r.audio.RequestStop();
+  recorder::StopFfmpeg(true);
+  int64_t audioStart = 0;
+  if (r.audio.result.valid() &&
+      r.audio.result.wait_for(std::chrono::nanoseconds(3000000000LL)) == std::future_status::ready) {
+    audioStart = r.audio.result.get();
+    if (r.audio.thread.joinable()) r.audio.thread.join();
+  } else {
+    AppendAudioLog(r.folder, audio_log::kShutdownTimedOut);
+    if (r.audio.thread.joinable()) r.audio.thread.detach();
+  }
+  r.audio = AudioCapture{};
+
+  r.process.Close();
+  r.desktop.reset();
+  r.window = platform::kNoWindow;
+  const std::string folder = std::move(r.folder);
+  r.folder.clear();
+  const std::vector<recorder::CaptureSegment> segments = std::move(r.segments);
+  r.segments.clear();
+  const uint64_t originTick = r.originTick;
+  const int32_t generation = r.generation;
+
+  std::vector<const recorder::CaptureSegment*> kept;
+  uint64_t segmentBytes = 0;
+  for (const auto& s : segments) {
+    uint64_t size = SizeOr0(folder + "/" + s.fileName);
+    segmentBytes += size;
+    if (size > 0) kept.push_back(&s);
+  }
+  if (kept.empty()) return false;
+
+  const std::string wav = folder + "/rec.wav";
+  uint64_t wavBytes = audioStart != 0 ? SizeOr0(wav) : 0;
+  if (recorder::FreeBytes(folder) <= segmentBytes + wavBytes + kStartThreshold) return false;
+
+  std::vector<ConcatEntry> entries;
+  for (const auto* s : kept) entries.push_back({s->fileName, s->firstFrameTick});
+  const std::string script = folder + "/capture.ffconcat";
+  if (!WriteConcatScript(script, ConcatScript(entries))) return false;
+
+  recorder::RunBeforeMergeHook(folder);
+  const std::string ffmpeg = recorder::FfmpegPath();
+  bool merged = false;
+  if (audioStart != 0) {
+    double offset = AudioOffsetSeconds(static_cast<uint64_t>(audioStart), kept.front()->firstFrameTime);
+    AppendAudioLog(folder, AudioOffsetLogLine(offset));
+    merged = RunAndWait(MuxCommand(ffmpeg, folder, AudioAlignmentFilter(offset)), platform::kWaitForever);
+  }
+  if (!merged) merged = RunAndWait(VideoOnlyCommand(ffmpeg, folder), platform::kWaitForever);
+  if (!merged) return false;
+  if (!RegisterCaptureSource(folder, generation)) return false;
+  if (clockOffset) *clockOffset -= (static_cast<double>(kept.front()->firstFrameTick) - static_cast<double>(originTick)) / 1000.0;
+
+  std::error_code ec;
+  for (const auto& s : segments) fs::remove(folder + "/" + s.fileName, ec);
+  fs::remove(script, ec);
+  if (audioStart != 0) fs::remove(wav, ec);
+  return true;
+}
+
+}  // namespace quiro
