@@ -82,7 +82,6 @@ class PulseSource final : public ProcessAudioSource {
     for (auto it = streams_.begin(); it != streams_.end();) {
       Stream& s = it->second;
       pa_stream_state_t state = pa_stream_get_state(s.stream);
-      fprintf(stderr, "DBG state=%d readable=%zd\n", (int)state, (ssize_t)pa_stream_readable_size(s.stream));
       if (state == PA_STREAM_READY) ReadStream(s, take);
       if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
         pa_stream_set_read_callback(s.stream, nullptr, nullptr);
@@ -165,7 +164,9 @@ class PulseSource final : public ProcessAudioSource {
     attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(20000, &spec));  // about 20 ms
     char device[16];
     std::snprintf(device, sizeof device, "%u", monitorSource);
-    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
+    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY |
+                                                PA_STREAM_AUTO_TIMING_UPDATE |
+                                                PA_STREAM_INTERPOLATE_TIMING);
     if (pa_stream_connect_record(s, device, &attr, flags) < 0) {
       pa_stream_unref(s);
       return;
