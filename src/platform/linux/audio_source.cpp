@@ -2,6 +2,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -98,12 +99,16 @@ class PulseSource final : public ProcessAudioSource {
  private:
   struct Stream {
     pa_stream* stream = nullptr;
+    uint32_t sink = PA_INVALID_INDEX;
     uint64_t id = 0;
     bool timed = false;
     int64_t nextTime = 0;  // where the last chunk ended, on the precise clock
   };
 
   void ReadStream(Stream& s, const std::function<void(const AudioChunk&)>& take) {
+    const int64_t now = PreciseTicks100ns();
+    size_t backlog = pa_stream_readable_size(s.stream);
+    if (backlog == static_cast<size_t>(-1)) return;
     for (int guard = 0; guard < 256 && pa_stream_readable_size(s.stream) > 0; ++guard) {
       const void* data = nullptr;
       size_t bytes = 0;
@@ -113,32 +118,48 @@ class PulseSource final : public ProcessAudioSource {
       chunk.frames = static_cast<uint32_t>(bytes / 4);
       chunk.samples = static_cast<const int16_t*>(data);
       if (!data) chunk.flags |= kChunkSilent;  // a hole in the stream
-      // For a record stream the latency is the age of the oldest unread frame,
-      // which is the first frame of the chunk just peeked.
-      pa_usec_t usec = 0;
-      int negative = 0;
-      int64_t now = PreciseTicks100ns();
-      if (pa_stream_get_latency(s.stream, &usec, &negative) == 0) {
-        int64_t age = static_cast<int64_t>(usec) * 10;
-        int64_t measured = negative ? now + age : now - age;
-        // Keep a continuous stream continuous; follow the measurement after a jump.
-        if (s.timed && std::llabs(measured - s.nextTime) < 50000)
-          chunk.time = s.nextTime;
-        else
-          chunk.time = measured;
-        s.timed = true;
-      } else {
-        chunk.flags |= kChunkTimestampError;
-        chunk.time = s.timed ? s.nextTime : 0;
-      }
+      // A monitor gets the sound as the sink renders it, which is the sink's
+      // latency before it is played; so the newest frame that has arrived ends
+      // that much after now, and a chunk starts as long before as the sound
+      // queued from its start on. Late wake-ups only make that guess later,
+      // never earlier: keep the stream continuous, move it earlier when a guess
+      // says so, and follow a guess that is well later (the stream paused).
+      int64_t measured = now + AheadOf(s.sink) - static_cast<int64_t>(backlog / 4) * 10000000 / kSourceRate;
+      if (!s.timed || measured < s.nextTime - 10000 || measured > s.nextTime + 200000)
+        chunk.time = measured;
+      else
+        chunk.time = s.nextTime;
+      s.timed = true;
+      backlog -= std::min(backlog, bytes);
       if (chunk.frames > 0) take(chunk);
-      if (chunk.time != 0)
-        s.nextTime = chunk.time + static_cast<int64_t>(chunk.frames) * 10000000 / kSourceRate;
+      s.nextTime = chunk.time + static_cast<int64_t>(chunk.frames) * 10000000 / kSourceRate;
       pa_stream_drop(s.stream);
     }
   }
 
-  void Attach(uint32_t sinkInput, uint32_t monitorSource) {
+  // How far ahead of playing the sink renders: the latency it is configured
+  // for (the current one only for a sink without one: while an idle sink plays
+  // out an old long buffer it renders nothing new).
+  int64_t AheadOf(uint32_t sink) {
+    auto it = sinkAhead_.find(sink);
+    int64_t now = PreciseTicks100ns();
+    if (it == sinkAhead_.end() || now - it->second.asked > 2500000) {
+      sinkAhead_[sink].asked = now;
+      pa_operation* op = pa_context_get_sink_info_by_index(ctx_, sink, &PulseSource::OnSinkLatency, this);
+      if (op) pa_operation_unref(op);
+      it = sinkAhead_.find(sink);
+    }
+    return it->second.ahead;
+  }
+
+  static void OnSinkLatency(pa_context*, const pa_sink_info* info, int eol, void* user) {
+    if (eol || !info) return;
+    auto& entry = static_cast<PulseSource*>(user)->sinkAhead_[info->index];
+    pa_usec_t ahead = info->configured_latency ? info->configured_latency : info->latency;
+    entry.ahead = static_cast<int64_t>(std::min<pa_usec_t>(ahead, 500000)) * 10;
+  }
+
+  void Attach(uint32_t sinkInput, uint32_t sink, uint32_t monitorSource) {
     auto found = streams_.find(sinkInput);
     if (found != streams_.end()) {
       pa_stream_state_t state = pa_stream_get_state(found->second.stream);
@@ -161,18 +182,20 @@ class PulseSource final : public ProcessAudioSource {
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
-    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(20000, &spec));  // about 20 ms
+    // Small fragments keep the guess above close (PipeWire delivers in them);
+    // PulseAudio 16 starts a 20 ms monitor only after most of a second.
+    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(30000, &spec));
     char device[16];
     std::snprintf(device, sizeof device, "%u", monitorSource);
-    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY |
-                                                PA_STREAM_AUTO_TIMING_UPDATE |
-                                                PA_STREAM_INTERPOLATE_TIMING);
+    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
     if (pa_stream_connect_record(s, device, &attr, flags) < 0) {
       pa_stream_unref(s);
       return;
     }
+    AheadOf(sink);  // asked now, so that it is known before the first chunk
     Stream entry;
     entry.stream = s;
+    entry.sink = sink;
     entry.id = ++streamCounter_;
     streams_[sinkInput] = entry;
   }
@@ -205,7 +228,7 @@ class PulseSource final : public ProcessAudioSource {
       delete pending;  // the end marker comes last, also after a failure
       return;
     }
-    if (info && !pending->self->closing_) pending->self->Attach(pending->sinkInput, info->monitor_source);
+    if (info && !pending->self->closing_) pending->self->Attach(pending->sinkInput, info->index, info->monitor_source);
   }
 
   static void OnEvent(pa_context* c, pa_subscription_event_type_t type, uint32_t index, void* user) {
@@ -269,6 +292,11 @@ class PulseSource final : public ProcessAudioSource {
   bool started_ = false;
   bool closing_ = false;  // guarded by the main loop's lock
   std::map<uint32_t, Stream> streams_;  // by sink input; guarded by the main loop's lock
+  struct Ahead {
+    int64_t ahead = 0;  // 100 ns
+    int64_t asked = 0;
+  };
+  std::map<uint32_t, Ahead> sinkAhead_;  // by sink; guarded by the main loop's lock
   uint64_t streamCounter_ = 0;
 
   std::mutex mutex_;

@@ -1,0 +1,136 @@
+#include "capture_pulse.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "child_server.h"
+
+namespace quiro::test {
+namespace {
+
+bool Answers(const std::string& socketPath) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socketPath.c_str(), sizeof addr.sun_path - 1);
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return ok;
+}
+
+bool RunText(const std::vector<std::string>& argv, std::string& out) {
+  out.clear();
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+bool PulseServer::Start() {
+  dir_ = MakeTempFolder("pulse");
+  if (dir_.empty()) return false;
+  std::string run = dir_ + "/run", home = dir_ + "/home";
+  mkdir(run.c_str(), 0700);
+  mkdir(home.c_str(), 0700);
+  std::string socketPath = run + "/native";
+  pid_ = fork();
+  if (pid_ == 0) {
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+    setenv("PULSE_RUNTIME_PATH", run.c_str(), 1);
+    unsetenv("PULSE_SERVER");
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    std::string log = "--log-target=file:" + dir_ + "/pulse.log";
+    std::string protocol = "module-native-protocol-unix socket=" + socketPath + " auth-anonymous=1";
+    execlp("pulseaudio", "pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n",
+           "--use-pid-file=no", "--disallow-exit", "--no-cpu-limit", log.c_str(), "-L",
+           "module-null-sink sink_name=quiro_test", "-L", protocol.c_str(), nullptr);
+    _exit(127);
+  }
+  if (pid_ < 0) return false;
+  for (int i = 0; i < 500; ++i) {
+    if (Answers(socketPath)) {
+      server_ = "unix:" + socketPath;
+      setenv("PULSE_SERVER", server_.c_str(), 1);
+      return Settle();
+    }
+    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = -1;
+      return false;
+    }
+    usleep(10000);
+  }
+  Stop();
+  return false;
+}
+
+// An idle null sink has rendered two seconds ahead, and a stream that starts
+// then is heard only once that has played out. A silent stream that asks for a
+// short latency keeps the sink short from here on; wait until it is.
+bool PulseServer::Settle() {
+  keeper_ = fork();
+  if (keeper_ == 0) {
+    execlp("pacat", "pacat", "--raw", "--latency-msec=20", "--client-name=quiro-test-keeper",
+           "/dev/zero", nullptr);
+    _exit(127);
+  }
+  if (keeper_ < 0) return false;
+  for (int i = 0; i < 100; ++i) {
+    std::string out;
+    if (RunText({"pactl", "list", "sinks"}, out)) {
+      size_t at = out.find("\tLatency: ");
+      if (at != std::string::npos && std::strtoull(out.c_str() + at + 11, nullptr, 10) < 50000) return true;
+    }
+    usleep(50000);
+  }
+  return false;
+}
+
+void PulseServer::Stop() {
+  if (keeper_ > 0) {
+    kill(keeper_, SIGTERM);
+    waitpid(keeper_, nullptr, 0);
+  }
+  keeper_ = -1;
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    unsetenv("PULSE_SERVER");
+  }
+  pid_ = -1;
+  if (!dir_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  dir_.clear();
+}
+
+}  // namespace quiro::test
