@@ -53,12 +53,14 @@ TEST(CaptureRules, SizeArgumentLeavesRoomForTheOvershoot) {
   }
 }
 
+// The grabber's stamp of the first frame, as ffmpeg prints the input's start.
+std::string InputBlock(const std::string& start) {
+  return "Input #0, x11grab, from ':57':\n  Duration: N/A, start: " + start +
+         ", bitrate: 222144 kb/s\n  Stream #0:0: Video: rawvideo (BGR[0] / 0x524742), bgr0\n";
+}
+
 TEST(CaptureRules, FirstFrameStamp) {
-  const int64_t launch = 1797804825561405;
-  auto line = [](int64_t pts) {
-    return "[Parsed_showinfo_4 @ 0x55f2] n:   0 pts:" + std::to_string(pts) +
-           " pts_time:1.7978e+09 pos: -1 fmt:bgr0\n";
-  };
+  const int64_t launch = 1797804825561405;  // wall clock, microseconds
   std::string noise(20000, 'x');
   struct Case {
     const char* name;
@@ -66,16 +68,18 @@ TEST(CaptureRules, FirstFrameStamp) {
     int64_t delay;
     bool measured;
   } cases[] = {
-      {"measured", "Input #0, x11grab\n" + line(launch + 334536), 334536, true},
-      {"blanks after the colon", "n: 0 pts:   " + std::to_string(launch + 1000) + " pts_time:1", 1000, true},
-      {"exactly 5 s late", line(launch + 5000000), 5000000, true},
-      {"later than 5 s", line(launch + 5000001), 500000, false},
-      {"before the launch", line(launch - 1), 500000, false},
+      {"measured", "ffmpeg version 5.1.9\n" + InputBlock("1797804825.895941"), 334536, true},
+      {"fewer decimals", InputBlock("1797804825.9"), 338595, true},
+      {"no decimals", InputBlock("1797804826"), 438595, true},
+      {"exactly 5 s late", InputBlock("1797804830.561405"), 5000000, true},
+      {"later than 5 s", InputBlock("1797804830.561406"), 500000, false},
+      {"before the launch", InputBlock("1797804825.561404"), 500000, false},
       {"absent", "Stream mapping:\n  [0:v] -> #0:0\n", 500000, false},
-      {"only pts_time", "n:0 pts_time:1797804825.9", 500000, false},
-      {"no digits", " pts:-12", 500000, false},
-      {"past 16,383 bytes", noise + line(launch + 1000), 500000, false},
-      {"first occurrence counts", line(launch + 2000) + line(launch + 3000), 2000, true},
+      {"not a number", InputBlock("N/A"), 500000, false},
+      {"negative", InputBlock("-0.033"), 500000, false},
+      {"past 16,383 bytes", noise + InputBlock("1797804825.895941"), 500000, false},
+      {"the first input counts", InputBlock("1797804825.600000") + "Input #1, png_pipe\n  Duration: N/A, start: 0.0\n",
+       38595, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -84,9 +88,9 @@ TEST(CaptureRules, FirstFrameStamp) {
     EXPECT_EQ(d.measured, c.measured);
   }
   // A stamp whose last digit is byte 16,383 is read; one byte later it is cut short.
-  std::string stamp = " pts:" + std::to_string(launch + 7);
+  std::string stamp = " start: 1797804825.561409";
   std::string inside = std::string(16383 - stamp.size(), 'x') + stamp;
-  EXPECT_EQ(FirstFrameDelayFromLog(inside, launch).micros, 7);
+  EXPECT_EQ(FirstFrameDelayFromLog(inside, launch).micros, 4);
   EXPECT_FALSE(FirstFrameDelayFromLog("x" + inside, launch).measured);
 }
 
@@ -113,11 +117,10 @@ TEST(CaptureRules, CaptureCommandIsAnArgumentVector) {
       "-window_id", "4194314", "-framerate", "30", "-i", ":57", "-i", "data:image/png;base64,AAAA",
       "-filter_complex", CaptureFilterGraph(0), "-map", "[out]", "-c:v", "h264_nvenc", "-preset", "p4",
       "-rc", "vbr", "-cq", "23", "-b:v", "12M", "-g", "60", "-fs", "1040187392", "-cluster_time_limit",
-      "1000", "-cluster_size_limit", "1048576", "-an", p.output};
+      "1000", "-cluster_size_limit", "1048576", "-flush_packets", "1", "-an", p.output};
   EXPECT_EQ(c, expected);
   EXPECT_EQ(CaptureFilterGraph(0),
-            "[0:v]split[video][stamp];[stamp]select='eq(n,0)',settb=AVTB,setpts=RTCTIME,"
-            "showinfo=checksum=0,nullsink;[video]scale=-2:'min(1080,trunc(ih/2)*2)',split[base][size];"
+            "[0:v]scale=-2:'min(1080,trunc(ih/2)*2)',split[base][size];"
             "[1:v][size]scale2ref=w='min(iw*0.25,ih*0.36)':h='ow*main_h/main_w'[logo][ref];[ref]nullsink;"
             "[base][logo]overlay=x=W-w-W/38:y=H-h-H/32,format=nv12[out]");
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace quiro {
 namespace {
@@ -12,9 +13,7 @@ constexpr uint64_t kOvershootRoom = 32ull << 20;
 // reference iw/ih and the picture it scales main_w/main_h. Heights are kept
 // even because every H.264 encoder here refuses odd ones.
 constexpr const char* kGraph =
-    "[0:v]split[video][stamp];"
-    "[stamp]select='eq(n,0)',settb=AVTB,setpts=RTCTIME,showinfo=checksum=0,nullsink;"
-    "[video]scale=-2:'min(1080,trunc(ih/2)*2)',split[base][size];"
+    "[0:v]scale=-2:'min(1080,trunc(ih/2)*2)',split[base][size];"
     "[1:v][size]scale2ref=w='min(iw*0.25,ih*0.36)':h='ow*main_h/main_w'[logo][ref];"
     "[ref]nullsink;"
     "[base][logo]overlay=x=W-w-W/38:y=H-h-H/32,format=nv12";
@@ -70,19 +69,30 @@ const CaptureEncoder& EncoderAt(int index) {
 FirstFrameDelay FirstFrameDelayFromLog(std::string_view newLog, int64_t launchWallMicros) {
   FirstFrameDelay estimated;
   std::string_view scan = newLog.substr(0, std::min(newLog.size(), kFirstFrameScanBytes));
-  size_t at = scan.find(" pts:");
+  size_t at = scan.find(kFirstFrameField);
   if (at == std::string_view::npos) return estimated;
-  size_t i = at + 5;
+  size_t i = at + std::strlen(kFirstFrameField);
   while (i < scan.size() && (scan[i] == ' ' || scan[i] == '\t')) ++i;
-  int64_t value = 0;
-  size_t digits = 0;
-  while (i < scan.size() && scan[i] >= '0' && scan[i] <= '9') {
+  // Seconds with up to six decimals, read exactly as microseconds.
+  int64_t micros = 0;
+  size_t digits = 0, decimals = 0;
+  bool point = false;
+  for (; i < scan.size(); ++i) {
+    char c = scan[i];
+    if (c == '.' && !point) {
+      point = true;
+      continue;
+    }
+    if (c < '0' || c > '9') break;
+    if (point && decimals == 6) continue;
     if (++digits > 18) return estimated;  // beyond any clock value
-    value = value * 10 + (scan[i] - '0');
-    ++i;
+    micros = micros * 10 + (c - '0');
+    if (point) ++decimals;
   }
-  if (digits == 0 || value < launchWallMicros) return estimated;
-  int64_t delay = value - launchWallMicros;
+  if (digits == 0 || (point && decimals == 0)) return estimated;
+  for (; decimals < 6; ++decimals) micros *= 10;
+  if (micros < launchWallMicros) return estimated;
+  int64_t delay = micros - launchWallMicros;
   if (delay > kLatestMeasuredDelayMicros) return estimated;
   return {delay, true};
 }
@@ -112,7 +122,11 @@ CommandLine CaptureCommand(const CaptureCommandParts& p) {
   AppendWords(c, encoder.text);
   for (const char* a : {"-g", "60", "-fs"}) c.emplace_back(a);
   c.push_back(std::to_string(p.sizeArgument));
-  for (const char* a : {"-cluster_time_limit", "1000", "-cluster_size_limit", "1048576", "-an"})
+  // Each closed cluster goes to disk at once: without this a quiet picture's
+  // clusters wait in a 32 KiB buffer, so the running segment is not readable
+  // (the death cam) and a killed ffmpeg leaves nothing.
+  for (const char* a : {"-cluster_time_limit", "1000", "-cluster_size_limit", "1048576", "-flush_packets",
+                        "1", "-an"})
     c.emplace_back(a);
   c.push_back(p.output);
   return c;

@@ -39,7 +39,13 @@ struct CaptureEncoder {
 inline constexpr int kEncoderCount = 4;
 const CaptureEncoder& EncoderAt(int index);
 
-// The first-frame delay read from the capture log's new bytes.
+// The first-frame delay read from the capture log's new bytes. The first
+// frame's wall-clock time is the grabber's own stamp of it, which ffmpeg prints
+// as the input's start ("Input #0, x11grab, ...\n  Duration: N/A, start:
+// 1797806857.763543, ..."): x11grab grabs frames while ffmpeg still probes and
+// sets up, so a frame reaches a filter graph some 100-400 ms after it was taken
+// and a stamp made there (RTCTIME) would be that much late.
+inline constexpr const char* kFirstFrameField = " start: ";
 struct FirstFrameDelay {
   int64_t micros = 500000;
   bool measured = false;

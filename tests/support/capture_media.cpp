@@ -80,7 +80,7 @@ std::vector<double> FlashOnsets(const std::string& path) {
     return onsets;
   std::istringstream lines(out);
   std::string line;
-  double time = 0;
+  double time = 0, previous = -1;
   bool bright = true;  // an opening white frame is no onset
   while (std::getline(lines, line)) {
     size_t at = line.find("pts_time:");
@@ -91,8 +91,11 @@ std::vector<double> FlashOnsets(const std::string& path) {
     at = line.find("YAVG=");
     if (at == std::string::npos) continue;
     bool now = std::atof(line.c_str() + at + 5) > 128;
-    if (now && !bright) onsets.push_back(time);
+    // After a gap in the pictures (a new segment) a white frame may be the
+    // middle of a flash, so it is no onset either.
+    if (now && !bright && time - previous < 0.1) onsets.push_back(time);
     bright = now;
+    previous = time;
   }
   return onsets;
 }

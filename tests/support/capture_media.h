@@ -17,7 +17,8 @@ struct MediaInfo {
 };
 bool ProbeMedia(const std::string& path, MediaInfo& info);
 
-// Times (s) of the frames where the picture turns bright after being dark.
+// Times (s) of the frames where the picture turns bright after being dark in
+// the frame just before (not across a gap between segments).
 std::vector<double> FlashOnsets(const std::string& path);
 // The first audio stream as mono samples at 44.1 kHz in [-1, 1].
 std::vector<float> DecodeAudio(const std::string& path);
