@@ -60,7 +60,14 @@ bool CaptureFinalize(double* clockOffset) {
   const uint64_t originTick = r.originTick;
   const int32_t generation = r.generation;
 
-  std::vector<const recorder::CaptureSegment*> kept;
+  return recorder::MergeRecording(folder, segments, originTick, audioStart, generation, clockOffset);
+}
+
+namespace recorder {
+
+bool MergeRecording(const std::string& folder, const std::vector<CaptureSegment>& segments, uint64_t originTick,
+                    int64_t audioStart, int32_t generation, double* clockOffset) {
+  std::vector<const CaptureSegment*> kept;
   uint64_t segmentBytes = 0;
   for (const auto& s : segments) {
     uint64_t size = SizeOr0(folder + "/" + s.fileName);
@@ -71,15 +78,15 @@ bool CaptureFinalize(double* clockOffset) {
 
   const std::string wav = folder + "/rec.wav";
   uint64_t wavBytes = audioStart != 0 ? SizeOr0(wav) : 0;
-  if (recorder::FreeBytes(folder) <= segmentBytes + wavBytes + kStartThreshold) return false;
+  if (FreeBytes(folder) <= segmentBytes + wavBytes + kStartThreshold) return false;
 
   std::vector<ConcatEntry> entries;
   for (const auto* s : kept) entries.push_back({s->fileName, s->firstFrameTick});
   const std::string script = folder + "/capture.ffconcat";
   if (!WriteConcatScript(script, ConcatScript(entries))) return false;
 
-  recorder::RunBeforeMergeHook(folder);
-  const std::string ffmpeg = recorder::FfmpegPath();
+  RunBeforeMergeHook(folder);
+  const std::string ffmpeg = FfmpegPath();
   bool merged = false;
   if (audioStart != 0) {
     double offset = AudioOffsetSeconds(static_cast<uint64_t>(audioStart), kept.front()->firstFrameTime);
@@ -98,4 +105,5 @@ bool CaptureFinalize(double* clockOffset) {
   return true;
 }
 
+}  // namespace recorder
 }  // namespace quiro

@@ -49,4 +49,10 @@ uint64_t RecordedBytes();
 void StopFfmpeg(bool graceful);
 void RunBeforeMergeHook(const std::string& folder);
 
+// Finalization once the captures have stopped: the kept segments, the space
+// check, the concat script, the mux (or the video-only copy), registration, the
+// clock-offset correction and the clean-up.
+bool MergeRecording(const std::string& folder, const std::vector<CaptureSegment>& segments, uint64_t originTick,
+                    int64_t audioStart, int32_t generation, double* clockOffset);
+
 }  // namespace quiro::recorder
