@@ -52,6 +52,13 @@ int main(int argc, char** argv) {
   int kind = 1;
   double seconds = 0;
   std::string games;
+  if (argc % 2 == 0) {
+    // Options come in pairs; anything else (--help included) gets the usage.
+    std::fprintf(stderr,
+                 "usage: quiro-capture-harness [--window 0x<id>] [--kind 0|1|2] [--seconds N] "
+                 "[--games DIR]\n");
+    return 2;
+  }
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
     if (a == "--window") window = std::strtoull(argv[i + 1], nullptr, 0);
