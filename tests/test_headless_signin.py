@@ -11,8 +11,8 @@ import threading
 import unittest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "tools"))
-from service.double import ServiceDouble  # noqa: E402
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+from signin_desktop import SignInDesktop  # noqa: E402
 
 BINARY = os.path.join(os.environ.get("QUIRO_BINARY_DIR", os.path.join(ROOT, "build")), "quiro")
 
@@ -51,39 +51,15 @@ class Host:
 class HeadlessSignIn(unittest.TestCase):
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="quiro-signin-")
-        data, config = os.path.join(self.root, "data"), os.path.join(self.root, "config")
-        browser = os.path.join(self.root, "browser")
-        for d in (os.path.join(data, "applications"), config, browser):
-            os.makedirs(d)
-        with open(os.path.join(data, "applications", "quiro-test-browser.desktop"), "w") as f:
-            f.write("[Desktop Entry]\nType=Application\nName=Test browser\n"
-                    "Exec=python3 %s %%u\n" % os.path.join(ROOT, "tests/support/fake_browser.py"))
-        with open(os.path.join(config, "mimeapps.list"), "w") as f:
-            f.write("[Default Applications]\nx-scheme-handler/http=quiro-test-browser.desktop\n"
-                    "x-scheme-handler/https=quiro-test-browser.desktop\n")
-        open(os.path.join(browser, "follow"), "w").close()
-        self.keyring = subprocess.Popen(
-            ["bash", os.path.join(ROOT, "tests/support/secret-service.sh"),
-             os.path.join(self.root, "keyring")],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        bus = self.keyring.stdout.readline().split(" ", 2)[2].strip()
-        self.service = ServiceDouble()
-        self.service.__enter__()
-        self.service.control(handle="night_owl")
+        self.desktop = SignInDesktop(self.root, "night_owl")
         self.env = dict(os.environ)
         self.env.pop("DISPLAY", None)
-        self.env.update(XDG_DATA_HOME=data, XDG_CONFIG_HOME=config, XDG_RUNTIME_DIR=self.root,
-                        FAKE_BROWSER_DIR=browser, DBUS_SESSION_BUS_ADDRESS=bus,
-                        QUIRO_SERVER=self.service.base_url)
-        self.key = os.path.join(data, "QUIRO", "key.bin")
+        self.env.update(self.desktop.env)
+        self.key = self.desktop.key_file
 
     def tearDown(self):
-        self.service.__exit__(None, None, None)
-        self.keyring.stdin.close()
-        self.keyring.wait(timeout=30)
-        self.keyring.stdout.close()
+        self.desktop.close()
         shutil.rmtree(self.root, ignore_errors=True)
-
     def test_sign_in_restart_stay_signed_in_then_sign_out(self):
         host = Host(self.env)
         host.send("login")
