@@ -42,14 +42,9 @@ double Cpu(int who) {
   return Seconds(u.ru_utime) + Seconds(u.ru_stime);
 }
 
-std::string ReadText(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(f)), {});
-}
-
 // CPU seconds of a running process so far, from /proc.
 double ProcessCpu(pid_t pid) {
-  std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat = test::ReadFileText("/proc/" + std::to_string(pid) + "/stat");
   size_t close = stat.rfind(')');
   if (close == std::string::npos) return 0;
   unsigned long long utime = 0, stime = 0;
@@ -62,7 +57,7 @@ pid_t ChildNamed(const std::string& name) {
   for (const auto& e : fs::directory_iterator("/proc")) {
     std::string pid = e.path().filename();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string stat = ReadText(e.path().string() + "/stat");
+    std::string stat = test::ReadFileText(e.path().string() + "/stat");
     size_t open = stat.find('('), close = stat.rfind(')');
     int ppid = 0;
     char state;
@@ -107,35 +102,21 @@ int CaptureCost(double seconds) {
   double host = Cpu(RUSAGE_SELF) - self0;
   double hostFfmpeg = ProcessCpu(ffmpeg) + (Cpu(RUSAGE_CHILDREN) - children0);  // + failed encoder tries
   int failedTries = 0;
-  for (size_t at = 0; (at = ReadText(folder + "/capture.log").find("encoder startup", at)) != std::string::npos; ++at)
+  for (size_t at = 0; (at = test::ReadFileText(folder + "/capture.log").find("encoder startup", at)) != std::string::npos; ++at)
     ++failedTries;
   CaptureFinalize(nullptr);
   int encoder = std::min(failedTries, kEncoderCount - 1);
 
   // The same window with the same encoder and nothing else.
   CommandLine plain = {"ffmpeg", "-nostats", "-v", "error", "-y"};
-  std::string device = EncoderAt(encoder).deviceArgs;
-  CommandLine words;
-  for (std::string text : {device, std::string("-f x11grab -draw_mouse 0 -window_id ") + std::to_string(window) +
-                                       " -framerate 30 -i " + xvfb.display()}) {
-    size_t i = 0;
-    while (i < text.size()) {
-      size_t j = text.find(' ', i);
-      if (j == std::string::npos) j = text.size();
-      if (j > i) plain.push_back(text.substr(i, j - i));
-      i = j + 1;
-    }
-  }
+  AppendWords(plain, EncoderAt(encoder).deviceArgs);
+  AppendWords(plain, std::string("-f x11grab -draw_mouse 0 -window_id ") + std::to_string(window) +
+                         " -framerate 30 -i " + xvfb.display());
   plain.push_back("-vf");
   plain.push_back(std::string("format=nv12") + EncoderAt(encoder).upload);
   plain.push_back("-c:v");
   std::string text = EncoderAt(encoder).text;
-  for (size_t i = 0; i < text.size();) {
-    size_t j = text.find(' ', i);
-    if (j == std::string::npos) j = text.size();
-    plain.push_back(text.substr(i, j - i));
-    i = j + 1;
-  }
+  AppendWords(plain, text);
   for (const char* a : {"-g", "60", "-an"}) plain.push_back(a);
   plain.push_back(games + "/plain.mkv");
   double c0 = Cpu(RUSAGE_CHILDREN);

@@ -24,11 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::games::FakeGame;
 
-std::string ReadText(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(f)), {});
-}
-
 // Sound of `pid` for `seconds`, as the recorder's audio thread takes it.
 int64_t Record(const std::string& folder, uint32_t pid, double seconds) {
   AudioCapture capture = StartAudioCapture(folder, pid);
@@ -97,7 +92,7 @@ TEST_F(ProcessAudio, OnlyTheGamesOwnSoundOnItsOwnClock) {
     EXPECT_LT(std::llabs(nearest), 200000) << "beep at " << onset << " s is " << nearest / 1e4
                                            << " ms away from its flash";
   }
-  std::string log = ReadText(folder_ + "/audio.log");
+  std::string log = test::ReadFileText(folder_ + "/audio.log");
   EXPECT_EQ(log, "Process audio capture started\nProcess audio file finalized\n");
 }
 
@@ -132,7 +127,7 @@ TEST_F(ProcessAudio, NoSoundServerOrNoSound) {
     ASSERT_TRUE(quiet.Start({"--unmapped", "--no-sound"}));
     ASSERT_TRUE(quiet.WaitForWindow());
     EXPECT_EQ(Record(folder_, static_cast<uint32_t>(quiet.pid()), 0.5), 0);
-    EXPECT_EQ(ReadText(folder_ + "/audio.log"),
+    EXPECT_EQ(test::ReadFileText(folder_ + "/audio.log"),
               "Process audio capture started\nProcess audio file unavailable\n");
   }
   fs::remove(folder_ + "/audio.log");
@@ -141,7 +136,7 @@ TEST_F(ProcessAudio, NoSoundServerOrNoSound) {
   setenv("PULSE_SERVER", ("unix:" + folder_ + "/no-server").c_str(), 1);
   EXPECT_EQ(Record(folder_, static_cast<uint32_t>(getpid()), 0.1), 0);
   unsetenv("PULSE_SERVER");
-  EXPECT_EQ(ReadText(folder_ + "/audio.log"), "Process audio capture could not start\n");
+  EXPECT_EQ(test::ReadFileText(folder_ + "/audio.log"), "Process audio capture could not start\n");
   EXPECT_FALSE(fs::exists(folder_ + "/rec.wav"));
 }
 

@@ -20,11 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using recorder::CaptureSegment;
 
-std::string ReadText(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(f)), {});
-}
-
 bool MakeSegment(const std::string& path, double seconds) {
   std::string out;
   return test::RunForOutput({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=160x90:r=30", "-t",
@@ -52,7 +47,7 @@ class Finalize : public ::testing::Test {
     ASSERT_FALSE(games_.empty());
     folder_ = games_ + "/20250203-090507";
     fs::create_directories(folder_);
-    SetBeforeMergeHookForTesting([this](const std::string& f) { script_ = ReadText(f + "/capture.ffconcat"); });
+    SetBeforeMergeHookForTesting([this](const std::string& f) { script_ = test::ReadFileText(f + "/capture.ffconcat"); });
   }
   void TearDown() override {
     SetBeforeMergeHookForTesting({});
@@ -84,7 +79,7 @@ TEST_F(Finalize, EmptyLeadingSegmentIsDroppedAndTheOffsetCorrected) {
   ASSERT_TRUE(recorder::MergeRecording(folder_, segments, origin, 107500000, 9, &offset));
   EXPECT_DOUBLE_EQ(offset, 18.5);
   EXPECT_EQ(script_, "ffconcat version 1.0\nfile capture-3.mkv\nduration 2.250\nfile capture-4.mkv\n");
-  EXPECT_EQ(ReadText(folder_ + "/audio.log"), "Audio start relative to first video frame: 250.0 ms\n");
+  EXPECT_EQ(test::ReadFileText(folder_ + "/audio.log"), "Audio start relative to first video frame: 250.0 ms\n");
   EXPECT_EQ(Files(), (std::vector<std::string>{"audio.log", "rec.mp4"}));
   test::MediaInfo info;
   ASSERT_TRUE(test::ProbeMedia(folder_ + "/rec.mp4", info));

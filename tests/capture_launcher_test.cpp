@@ -62,15 +62,10 @@ std::string ReadAll(platform::SystemHandle& h) {
   return out;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(f)), {});
-}
-
 // Gone, or a zombie (reaped here when it is ours).
 bool Ended(pid_t pid) {
   if (kill(pid, 0) != 0) return errno == ESRCH;
-  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat = test::ReadFileText("/proc/" + std::to_string(pid) + "/stat");
   size_t close = stat.rfind(')');
   if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') {
     waitpid(pid, nullptr, WNOHANG);
@@ -135,14 +130,14 @@ TEST_F(Launcher, OutputAndErrorsAreAppendedToTheLog) {
     ASSERT_TRUE(LaunchWithLog({"sh", "-c", "echo out; echo err >&2"}, log, p, error));
     EXPECT_EQ(p.Wait(5000), platform::WaitResult::kExited);
   }
-  EXPECT_EQ(ReadFile(log), "earlier\nout\nerr\nout\nerr\n");
+  EXPECT_EQ(test::ReadFileText(log), "earlier\nout\nerr\nout\nerr\n");
   // Standard output to a pipe, errors still to the log.
   LaunchedProcess launched;
   int error = 0;
   ASSERT_TRUE(LaunchProcess({"sh", "-c", "echo out; echo err >&2"}, false, &log, true, launched, error));
   EXPECT_EQ(ReadAll(launched.output), "out\n");
   launched.process.Wait(5000);
-  EXPECT_EQ(ReadFile(log), "earlier\nout\nerr\nout\nerr\nerr\n");
+  EXPECT_EQ(test::ReadFileText(log), "earlier\nout\nerr\nout\nerr\nerr\n");
 }
 
 TEST_F(Launcher, ExitCodesFailuresAndTimeOuts) {
@@ -234,7 +229,7 @@ TEST_F(Launcher, ChildrenDieWithTheHost) {
     int status = 0;
     waitpid(host, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    pid_t grandchild = std::atoi(ReadFile(pidFile).c_str());
+    pid_t grandchild = std::atoi(test::ReadFileText(pidFile).c_str());
     ASSERT_GT(grandchild, 0);
     EXPECT_TRUE(EndsWithin(child, 5000));
     EXPECT_TRUE(EndsWithin(grandchild, 5000)) << "a grandchild outlived the host";
@@ -246,8 +241,8 @@ TEST_F(Launcher, ChildrenDieWithTheHost) {
     std::string pidFile = dir_ + "/grandchild2";
     ASSERT_TRUE(LaunchProcess({"sh", "-c", "sleep 1000 & echo $! > " + pidFile + "; wait"}, false, nullptr,
                               false, launched, error));
-    for (int i = 0; i < 500 && ReadFile(pidFile).empty(); ++i) usleep(10000);
-    pid_t grandchild = std::atoi(ReadFile(pidFile).c_str());
+    for (int i = 0; i < 500 && test::ReadFileText(pidFile).empty(); ++i) usleep(10000);
+    pid_t grandchild = std::atoi(test::ReadFileText(pidFile).c_str());
     ASSERT_GT(grandchild, 0);
     launched.process.KillGroup();
     EXPECT_EQ(launched.process.Wait(5000), platform::WaitResult::kExited);

@@ -28,11 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::games::FakeGame;
 
-std::string ReadText(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(f)), {});
-}
-
 int Count(const std::string& text, const std::string& what) {
   int n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -49,7 +44,7 @@ pid_t CaptureFfmpegPid() {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string stat = ReadText(entry.path().string() + "/stat");
+    std::string stat = test::ReadFileText(entry.path().string() + "/stat");
     size_t open = stat.find('('), close = stat.rfind(')');
     if (open == std::string::npos || close == std::string::npos) continue;
     int ppid = 0;
@@ -165,11 +160,11 @@ TEST_F(Recording, SegmentsAcrossAMinimisedGapMakeOneAlignedRecording) {
     std::string name = e.path().filename();
     EXPECT_TRUE(name == "rec.mp4" || name == "capture.log" || name == "audio.log") << name;
   }
-  std::string audioLog = ReadText(folder_ + "/audio.log");
+  std::string audioLog = test::ReadFileText(folder_ + "/audio.log");
   EXPECT_EQ(Count(audioLog, "Video first frame measured\n"), 2) << audioLog;
   EXPECT_EQ(Count(audioLog, "Audio start relative to first video frame: "), 1);
   EXPECT_EQ(Count(audioLog, "Process audio file finalized\n"), 1);
-  std::string captureLog = ReadText(folder_ + "/capture.log");
+  std::string captureLog = test::ReadFileText(folder_ + "/capture.log");
   EXPECT_EQ(Count(captureLog, "[QUIRO] capture exited before stop: FFmpeg exit code 0\n"), 1) << captureLog;
   EXPECT_EQ(Count(captureLog, "[QUIRO] capture stopped: FFmpeg exit code 0\n"), 1);
   // Without a GPU the hardware encoders fail once, for the first segment only.
@@ -263,7 +258,7 @@ TEST_F(Recording, RefusedStarts) {
     setenv("QUIRO_FFMPEG", tools.c_str(), 1);
     EXPECT_EQ(CaptureStart(folder_, 1, 1), CaptureStartResult::kStartFailed);
     unsetenv("QUIRO_FFMPEG");
-    EXPECT_EQ(ReadText(folder_ + "/capture.log"), c.log);
+    EXPECT_EQ(test::ReadFileText(folder_ + "/capture.log"), c.log);
     EXPECT_FALSE(fs::exists(folder_ + "/capture-1.mkv"));
     EXPECT_FALSE(fs::exists(folder_ + "/rec.wav"));
     EXPECT_FALSE(CaptureFinalize(nullptr)) << "the recorder is idle again";
@@ -285,7 +280,7 @@ TEST_F(Recording, FfmpegKilledMidSegmentIsFollowedByTheNext) {
   ASSERT_TRUE(PollFor(2.5));
   double elapsed = CaptureElapsed();
   ASSERT_TRUE(CaptureFinalize(nullptr));
-  EXPECT_EQ(Count(ReadText(folder_ + "/capture.log"), "[QUIRO] capture exited before stop: FFmpeg exit code 137\n"), 1);
+  EXPECT_EQ(Count(test::ReadFileText(folder_ + "/capture.log"), "[QUIRO] capture exited before stop: FFmpeg exit code 137\n"), 1);
   test::MediaInfo info;
   ASSERT_TRUE(test::ProbeMedia(folder_ + "/rec.mp4", info));
   EXPECT_TRUE(info.video);
@@ -327,7 +322,7 @@ TEST_F(Recording, SpaceRules) {
   // Down to the threshold: the poll stops the recording with "q".
   freeBytes = kStartThreshold;
   EXPECT_FALSE(CapturePoll());
-  EXPECT_EQ(Count(ReadText(folder_ + "/capture.log"), "[QUIRO] capture stopped: FFmpeg exit code 0\n"), 1);
+  EXPECT_EQ(Count(test::ReadFileText(folder_ + "/capture.log"), "[QUIRO] capture stopped: FFmpeg exit code 0\n"), 1);
   EXPECT_FALSE(CaptureSegmentAt(platform::TickMs()).has_value());
   // Not enough room to merge next to the sources: nothing written, nothing removed.
   uint64_t segment = fs::file_size(folder_ + "/capture-1.mkv");

@@ -46,7 +46,7 @@ TEST(Authenticode, ChangedFiles) {
   QUIRO_NEED_SIGNING();
   const std::string signedPath = SignedFiles::Get().Signed("Riot Games, Inc.");
   ASSERT_FALSE(signedPath.empty());
-  const std::string original = ReadFile(signedPath);
+  const std::string original = test::ReadFileText(signedPath);
   const size_t table = GetLe(original, SecurityEntry(true), 4);
   ASSERT_EQ(original.substr(table + 8, 2), "\x30\x82");  // DER SEQUENCE, two length bytes
   const size_t derEnd = table + 8 + 4 + (GetLe(original, table + 10, 1) << 8 | GetLe(original, table + 11, 1));

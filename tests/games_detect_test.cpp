@@ -207,7 +207,7 @@ TEST_P(Detect, AProcessThatEndsBetweenTheChecksIsSkipped) {
 
 // The kernel's view of a descriptor: the pid a pidfd names, or -1 when closed.
 int PidOfDescriptor(int fd) {
-  std::string info = ReadFile("/proc/self/fdinfo/" + std::to_string(fd));
+  std::string info = test::ReadFileText("/proc/self/fdinfo/" + std::to_string(fd));
   size_t at = info.find("Pid:");
   return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + 4);
 }

@@ -16,11 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
 class Storage : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -99,7 +94,7 @@ TEST_F(Storage, RecTime) {
   fs::create_directories(rec);
   EXPECT_EQ(ReadRecTime(rec), 0u);
   ASSERT_TRUE(WriteRecTime(rec, 133827654321234567ull));
-  EXPECT_EQ(ReadAll(rec + "/rec.time"), "133827654321234567");
+  EXPECT_EQ(test::ReadFileText(rec + "/rec.time"), "133827654321234567");
   EXPECT_EQ(ReadRecTime(rec), 133827654321234567ull);
   const struct {
     const char* text;
@@ -119,7 +114,7 @@ TEST_F(Storage, RecTime) {
 
 TEST_F(Storage, WriteWholeFileReportsFailure) {
   EXPECT_TRUE(WriteWholeFile(root_ + "/f", "abc"));
-  EXPECT_EQ(ReadAll(root_ + "/f"), "abc");
+  EXPECT_EQ(test::ReadFileText(root_ + "/f"), "abc");
   EXPECT_TRUE(WriteWholeFile(root_ + "/f", ""));
   EXPECT_EQ(fs::file_size(root_ + "/f"), 0u);
   EXPECT_FALSE(WriteWholeFile(root_ + "/missing/f", "abc"));

@@ -19,6 +19,10 @@ std::shared_ptr<const ShellPort> CurrentPort() {
   std::lock_guard<std::mutex> lock(PortMutex());
   return Port();
 }
+void CallPort(std::function<void()> ShellPort::*member) {
+  auto port = CurrentPort();
+  if (port && (*port).*member) ((*port).*member)();
+}
 }  // namespace
 
 void InstallShellPort(ShellPort port) {
@@ -32,15 +36,9 @@ void PostHostEvent(std::string event) {
   if (port && port->postEvent) port->postEvent(std::move(event));
 }
 
-void PostActivate() {
-  auto port = CurrentPort();
-  if (port && port->activate) port->activate();
-}
+void PostActivate() { CallPort(&ShellPort::activate); }
 
-void PostUpdateInstalled() {
-  auto port = CurrentPort();
-  if (port && port->updateInstalled) port->updateInstalled();
-}
+void PostUpdateInstalled() { CallPort(&ShellPort::updateInstalled); }
 
 void RouteCommand(std::string_view c, const CommandTargets& t) {
   if (c == "min") {
@@ -87,9 +85,6 @@ void OnMessage(const platform::WebMessage& message, const CommandTargets& target
   RouteCommand(message.text, targets);
 }
 
-void NotifyAccountChanged() {
-  auto port = CurrentPort();
-  if (port && port->accountChanged) port->accountChanged();
-}
+void NotifyAccountChanged() { CallPort(&ShellPort::accountChanged); }
 
 }  // namespace quiro

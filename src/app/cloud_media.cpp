@@ -4,14 +4,7 @@
 
 namespace quiro {
 
-bool IsClipId(std::string_view id) {
-  if (id.size() != 12) return false;
-  for (char c : id)
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-          c == '-'))
-      return false;
-  return true;
-}
+bool IsClipId(std::string_view id) { return service::IsBase64UrlText(id, 12); }
 
 bool IsCloudMediaRequest(std::string_view uri, std::string_view method, std::string_view baseUrl) {
   std::string thumb = std::string(baseUrl) + service::kCloudThumbPrefix;

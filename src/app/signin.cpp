@@ -63,7 +63,7 @@ bool HandleConnection(Attempt& attempt, platform::Socket connection) {
   std::string code = QueryParameter(request, "code");
   int status = 0;
   std::string response;
-  if (IsBase64UrlText(code, 43)) {
+  if (service::IsBase64UrlText(code, 43)) {
     std::string body = "{\"code\":\"" + code + "\",\"verifier\":\"" + attempt.verifier + "\"}";
     status = HttpRequestInto("POST", ServiceBaseUrl() + service::kLinkPath,
                              "Content-Type: application/json", body, response, 4096);
@@ -76,7 +76,7 @@ bool HandleConnection(Attempt& attempt, platform::Socket connection) {
 
   std::lock_guard<std::mutex> lock(authLock);
   bool current = attemptCounter.load() == attempt.generation;
-  bool ok = current && status == 201 && IsBase64UrlText(token, 43) &&
+  bool ok = current && status == 201 && service::IsBase64UrlText(token, 43) &&
             StoreCredentials(handle, token);
   platform::SecureZero(token);
   platform::SecureZero(response);
@@ -126,15 +126,6 @@ std::string Base64Url(const uint8_t* data, size_t size) {
   while (!text.empty() && text.back() == '=') text.pop_back();
   for (char& c : text) c = c == '+' ? '-' : c == '/' ? '_' : c;
   return text;
-}
-
-bool IsBase64UrlText(std::string_view text, size_t length) {
-  if (text.size() != length) return false;
-  for (char c : text)
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-          c == '_'))
-      return false;
-  return true;
 }
 
 std::string QueryParameter(std::string_view request, std::string_view name) {

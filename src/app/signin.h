@@ -24,6 +24,5 @@ void SendSuccessPage(platform::Socket connection);
 
 // Standard Base64 with "+" -> "-", "/" -> "_" and the padding removed.
 std::string Base64Url(const uint8_t* data, size_t size);
-bool IsBase64UrlText(std::string_view text, size_t length);
 
 }  // namespace quiro

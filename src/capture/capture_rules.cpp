@@ -25,6 +25,14 @@ constexpr CaptureEncoder kEncoders[kEncoderCount] = {
     {"libx264 -preset ultrafast -crf 23 -maxrate 12M -bufsize 24M", "", ""},
 };
 
+std::string Format(const char* format, double value) {
+  char buf[96];  // the fixed size these texts are printed into
+  std::snprintf(buf, sizeof buf, format, value);
+  return buf;
+}
+
+}  // namespace
+
 void AppendWords(CommandLine& out, std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
@@ -34,14 +42,6 @@ void AppendWords(CommandLine& out, std::string_view text) {
     i = j + 1;
   }
 }
-
-std::string Format(const char* format, double value) {
-  char buf[96];  // the Part's buffer size for these texts
-  std::snprintf(buf, sizeof buf, format, value);
-  return buf;
-}
-
-}  // namespace
 
 bool FreeSpaceAllowsRecording(uint64_t freeBytes) { return freeBytes > kStartThreshold; }
 

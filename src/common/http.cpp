@@ -24,10 +24,8 @@ bool IsUrlSafe(std::string_view s) {
   return true;
 }
 
-int Perform(const HttpLimits& limits, std::string_view verb, std::string_view url,
+int Perform(const HttpTarget& target, const HttpLimits& limits, std::string_view verb,
             std::string_view headers, std::string_view body, const platform::HttpChunkSink& sink) {
-  HttpTarget target;
-  if (!SplitUrl(url, target)) return 0;
   platform::HttpExchange x;
   x.verb = std::string(verb);
   // The URL handed on is rebuilt from the checked parts, so the client library
@@ -116,11 +114,11 @@ HttpLimits HttpLimitsFor(const HttpTarget& target) {
   return limits;
 }
 
-int HttpRequestWithLimits(const HttpLimits& limits, std::string_view verb, std::string_view url,
-                          std::string_view headers, std::string_view body, std::string& sink,
-                          size_t limit) {
+namespace {
+int RequestIntoSink(const HttpTarget& target, const HttpLimits& limits, std::string_view verb,
+                    std::string_view headers, std::string_view body, std::string& sink, size_t limit) {
   bool over = false;
-  int status = Perform(limits, verb, url, headers, body, [&](const char* data, size_t size) {
+  int status = Perform(target, limits, verb, headers, body, [&](const char* data, size_t size) {
     sink.append(data, size);
     if (sink.size() >= limit) {
       over = true;
@@ -130,12 +128,21 @@ int HttpRequestWithLimits(const HttpLimits& limits, std::string_view verb, std::
   });
   return over ? 0 : status;
 }
+}  // namespace
+
+int HttpRequestWithLimits(const HttpLimits& limits, std::string_view verb, std::string_view url,
+                          std::string_view headers, std::string_view body, std::string& sink,
+                          size_t limit) {
+  HttpTarget target;
+  if (!SplitUrl(url, target)) return 0;
+  return RequestIntoSink(target, limits, verb, headers, body, sink, limit);
+}
 
 int HttpRequest(std::string_view verb, std::string_view url, std::string_view headers,
                 std::string_view body, std::string& sink, size_t limit) {
   HttpTarget target;
   if (!SplitUrl(url, target)) return 0;
-  return HttpRequestWithLimits(HttpLimitsFor(target), verb, url, headers, body, sink, limit);
+  return RequestIntoSink(target, HttpLimitsFor(target), verb, headers, body, sink, limit);
 }
 
 int HttpRequestInto(std::string_view verb, std::string_view url, std::string_view headers,
@@ -148,7 +155,7 @@ int HttpDownload(std::string_view verb, std::string_view url, std::string_view h
                  std::string_view body, HttpDownloadSink& sink) {
   HttpTarget target;
   if (!SplitUrl(url, target)) return 0;
-  return Perform(HttpLimitsFor(target), verb, url, headers, body,
+  return Perform(target, HttpLimitsFor(target), verb, headers, body,
                  [&](const char* data, size_t size) {
                    sink.count += size;
                    if (sink.count > sink.total) return false;

@@ -9,6 +9,15 @@ std::string Join(std::initializer_list<std::string_view> parts) {
 }
 }  // namespace
 
+bool IsBase64UrlText(std::string_view text, size_t length) {
+  if (text.size() != length) return false;
+  for (char c : text)
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+          c == '_'))
+      return false;
+  return true;
+}
+
 std::string LoginPath(int port, std::string_view state, std::string_view challenge) {
   return Join({"/login?desktop=1&port=", std::to_string(port), "&state=", state,
                "&challenge=", challenge});

@@ -6,6 +6,10 @@
 
 namespace quiro::service {
 
+// Exactly `length` characters of "A-Z a-z 0-9 - _": the form of sign-in codes,
+// tokens, grants and clip ids.
+bool IsBase64UrlText(std::string_view text, size_t length);
+
 // Opened in the user's browser; the service later sends the browser to
 // http://127.0.0.1:<port>/callback with "state" and "code" or "error".
 std::string LoginPath(int port, std::string_view state, std::string_view challenge);

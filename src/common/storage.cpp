@@ -13,24 +13,10 @@ namespace {
 
 constexpr char kSep = platform::kPathSeparator;
 
-// Small files only: game.txt and rec.time never hold more than a few bytes.
-bool ReadSmallFile(const std::string& path, std::string& out, size_t limit) {
-  out.clear();
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  char buf[256];
-  size_t n;
-  bool ok = true;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-    out.append(buf, n);
-    if (out.size() > limit) {
-      ok = false;
-      break;
-    }
-  }
-  if (std::ferror(f)) ok = false;
-  std::fclose(f);
-  return ok;
+// game.txt and rec.time never hold more than a few bytes; a longer file is not theirs.
+constexpr size_t kSmallFileLimit = 64;
+bool ReadSmallFile(const std::string& path, std::string& out) {
+  return platform::ReadFilePrefix(path, kSmallFileLimit + 1, out) && out.size() <= kSmallFileLimit;
 }
 
 }  // namespace
@@ -94,7 +80,7 @@ std::string ReadGameId(const std::string& recordingFolder) {
   if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return "lol";
   std::string id;
   // Larger than any game id: unknown rather than a prefix taken for a game.
-  if (!ReadSmallFile(path, id, 64)) return {};
+  if (!ReadSmallFile(path, id)) return {};
   return id;
 }
 
@@ -104,7 +90,7 @@ bool WriteRecTime(const std::string& recordingFolder, uint64_t fileTime) {
 
 uint64_t ReadRecTime(const std::string& recordingFolder) {
   std::string text;
-  if (!ReadSmallFile(recordingFolder + kSep + kRecTimeFileName, text, 64)) return 0;
+  if (!ReadSmallFile(recordingFolder + kSep + kRecTimeFileName, text)) return 0;
   uint64_t v = 0;
   for (char c : text) {
     if (c < '0' || c > '9') break;

@@ -116,7 +116,8 @@ std::string WaitForFile(const std::string& path, int ms, bool lastLine) {
         if (!lastLine) return text;
         if (text.back() == '\n') {
           text.pop_back();
-          return text.substr(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+          size_t previous = text.rfind('\n');
+          return previous == std::string::npos ? text : text.substr(previous + 1);
         }
       }
     }

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "capture_media.h"
 #include "child_server.h"
 
 namespace quiro::test {
@@ -27,29 +28,6 @@ bool Answers(const std::string& socketPath) {
   bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   close(fd);
   return ok;
-}
-
-bool RunText(const std::vector<std::string>& argv, std::string& out) {
-  out.clear();
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return false;
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace
@@ -105,7 +83,7 @@ bool PulseServer::Settle() {
   if (keeper_ < 0) return false;
   for (int i = 0; i < 100; ++i) {
     std::string out;
-    if (RunText({"pactl", "list", "sinks"}, out)) {
+    if (RunForOutput({"pactl", "list", "sinks"}, out)) {
       size_t at = out.find("\tLatency: ");
       if (at != std::string::npos && std::strtoull(out.c_str() + at + 11, nullptr, 10) < 50000) return true;
     }

@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 namespace quiro::test {
 
@@ -62,6 +64,11 @@ std::string ChildServer::BaseUrl(const char* scheme) const {
 
 std::string SourcePath(const std::string& relative) {
   return std::string(QUIRO_SOURCE_DIR) + "/" + relative;
+}
+
+std::string ReadFileText(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
 std::string MakeTempFolder(const std::string& tag) {

@@ -32,6 +32,8 @@ class ChildServer {
 
 // Absolute path of a file in the source tree.
 std::string SourcePath(const std::string& relative);
+// The whole of a file; empty when it cannot be read.
+std::string ReadFileText(const std::string& path);
 // A fresh empty folder under the test temporary folder.
 std::string MakeTempFolder(const std::string& tag);
 
