@@ -64,19 +64,23 @@ std::string KeyFilePath() {
   return folder + platform::kPathSeparator + "key.bin";
 }
 
-std::string AuthEventText(std::string_view state, std::string_view handle, std::string_view err) {
+std::string AuthEventText(std::string_view state, std::string_view handle, std::string_view err,
+                          std::string_view url) {
   std::string event = "{\"type\":\"auth\",\"state\":\"";
   event.append(state).append("\",\"handle\":");
   if (IsEventHandle(handle))
     event.append("\"").append(handle).append("\"");
   else
     event.append("null");
-  event.append(",\"err\":\"").append(err).append("\"}");
+  event.append(",\"err\":\"").append(err).append("\"");
+  if (!url.empty()) event.append(",\"url\":\"").append(url).append("\"");
+  event.append("}");
   return event;
 }
 
-void PostAuthEvent(std::string_view state, std::string_view handle, std::string_view err) {
-  PostHostEvent(AuthEventText(state, handle, err));
+void PostAuthEvent(std::string_view state, std::string_view handle, std::string_view err,
+                   std::string_view url) {
+  PostHostEvent(AuthEventText(state, handle, err, url));
   NotifyAccountChanged();
 }
 

@@ -16,6 +16,7 @@
 #include "platform/origins.h"
 #include "platform/quit_signals.h"
 #include "shell/headless.h"
+#include "shell/local_service.h"
 #include "shell/page_server.h"
 
 namespace quiro {
@@ -375,6 +376,9 @@ void Shell::OnWebMessage(const platform::WebMessage& message) { OnMessage(messag
 int RunHost(const std::string& commandLine, bool headless) {
   int handedOver = SingleInstanceStep(commandLine.find("--after-update") != std::string::npos);
   if (handedOver >= 0) return handedOver;
+  // Before anything asks for the service's address; it outlives the shell.
+  LocalService local;
+  if (NeedsLocalService()) local.Start(AppDataFolder());
   std::shared_ptr<platform::WindowSystem> windows;
   if (headless) {
     windows = MakeHeadlessWindowSystem();
