@@ -66,28 +66,28 @@ class Headless(unittest.TestCase):
             "tray:on", "recording:on", "deathcam:off", "no-such-command", "startup:check")
         self.assertEqual(code, 0, errors)
         self.assertEqual(events, [
-            {"type": "startup", "enabled": False, "ok": True},
+            {"type": "startup", "enabled": False, "ok": True, "desktop": "linux", "tray": False},
             {"type": "hotkey", "ok": False},
             {"type": "hotkey", "ok": False},
             {"type": "hotkey", "ok": False},  # no display: no key can be grabbed
-            {"type": "startup", "enabled": False, "ok": True},
+            {"type": "startup", "enabled": False, "ok": True, "desktop": "linux", "tray": False},
         ])
         self.assertEqual(errors, "")
 
     def test_start_with_the_session_writes_the_autostart_entry(self):
         code, events, _ = self.run_commands("startup:on", "startup:check")
         self.assertEqual(code, 0)
-        self.assertEqual(events, [{"type": "startup", "enabled": True, "ok": True}] * 2)
+        self.assertEqual(events, [{"type": "startup", "enabled": True, "ok": True, "desktop": "linux", "tray": False}] * 2)
         with open(os.path.join(self.root, "config", "autostart", "QUIRO.desktop")) as f:
             text = f.read()
         self.assertIn('\nExec="%s" --startup-tray\n' % os.path.realpath(BINARY), text)
         code, events, _ = self.run_commands("startup:off")
-        self.assertEqual(events, [{"type": "startup", "enabled": False, "ok": True}])
+        self.assertEqual(events, [{"type": "startup", "enabled": False, "ok": True, "desktop": "linux", "tray": False}])
 
     def test_each_event_is_flushed_at_once_and_close_quits(self):
         child = self.start()
         self.send(child, "startup:check")
-        self.assertEqual(self.next_event(child), {"type": "startup", "enabled": False, "ok": True})
+        self.assertEqual(self.next_event(child), {"type": "startup", "enabled": False, "ok": True, "desktop": "linux", "tray": False})
         self.send(child, "close")  # no tray to hide in: the window closes and the host quits
         self.assertEqual(child.wait(timeout=30), 0)
         rest = [json.loads(line) for line in child.stdout.read().splitlines()]
