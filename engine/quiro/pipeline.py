@@ -7,7 +7,7 @@ import statistics
 import tempfile
 from pathlib import Path
 
-from . import media, scoring
+from . import media, outputs, scoring
 from .config import PAD, RERANK_W, WIN, EngineError, short_file_name, write_report
 from .games import get
 from .llm import LlamaCpp
@@ -37,7 +37,7 @@ FIGHT_LABELS = ("player kill", "player assist")
 
 def run(settings):
     game = get(settings.game)
-    Path(settings.out_dir).mkdir(parents=True, exist_ok=True)
+    outputs.folder(settings.out_dir)
     if settings.select == "kill":
         if game.key in SIGNAL_GAMES:
             raise EngineError(f"kill summary requires verified player events for {game.name}")
