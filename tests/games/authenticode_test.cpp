@@ -185,6 +185,25 @@ std::string Edited(const std::string& path, const std::function<bool(PKCS7*)>& e
   return WriteFile(out, WithSignature(bytes, p7.get())) ? out : std::string();
 }
 
+// Files made for one check each, all signed for Riot Games, Inc., and whether each
+// passes.
+struct Verdict {
+  const char* name;
+  std::function<std::string()> make;
+  bool passes;
+};
+
+void ExpectVerdicts(const std::vector<Verdict>& cases) {
+  for (const Verdict& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = c.make();
+    ASSERT_FALSE(path.empty());
+    std::string organisation;
+    EXPECT_EQ(Verify(path, organisation), c.passes);
+    EXPECT_EQ(organisation, c.passes ? "Riot Games, Inc." : "");
+  }
+}
+
 constexpr const char* kStampOid = "1.3.6.1.4.1.311.3.3.1";
 constexpr const char* kCountersignatureOid = "1.2.840.113549.1.9.6";
 
@@ -199,11 +218,7 @@ TEST(Authenticode, TimeStampedSignatures) {
       return EditAttributeValue(UnsignedAttribute(p7, oid), [](std::string& der) { der.back() ^= 1; });
     };
   };
-  struct Case {
-    const char* name;
-    std::function<std::string()> make;
-    bool passes;
-  } cases[] = {
+  ExpectVerdicts({
       {"valid now, no stamp", [&] { return SignedBy(d.current); }, true},
       {"expired, no stamp", [&] { return SignedBy(d.expired); }, false},
       {"expired, stamped while valid", [&] { return SignedBy(d.expired, d.stamps, mid2024); }, true},
@@ -255,15 +270,7 @@ TEST(Authenticode, TimeStampedSignatures) {
       {"valid now, stamped by an untrusted authority", [&] { return SignedBy(d.current, d.untrustedStamps, mid2024); },
        true},
       {"expired lifetime signing, stamped while valid", [&] { return SignedBy(d.lifetime, d.stamps, mid2024); }, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string path = c.make();
-    ASSERT_FALSE(path.empty());
-    std::string organisation;
-    EXPECT_EQ(Verify(path, organisation), c.passes);
-    EXPECT_EQ(organisation, c.passes ? "Riot Games, Inc." : "");
-  }
+  });
 }
 
 // Windows' trust check verifies the primary signature of the first certificate-table
@@ -284,23 +291,12 @@ TEST(Authenticode, OnlyThePrimarySignatureCounts) {
                ? out
                : std::string();
   };
-  struct Case {
-    const char* name;
-    std::function<std::string()> make;
-    bool passes;
-  } cases[] = {
+  ExpectVerdicts({
       {"trusted, an untrusted one nested", [&] { return nested(d.current, d.untrusted); }, true},
       {"untrusted, a trusted one nested", [&] { return nested(d.untrusted, d.current); }, false},
       {"trusted first entry, untrusted second", [&] { return twoEntries(d.current, d.untrusted); }, true},
       {"untrusted first entry, trusted second", [&] { return twoEntries(d.untrusted, d.current); }, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string path = c.make();
-    ASSERT_FALSE(path.empty());
-    std::string organisation;
-    EXPECT_EQ(Verify(path, organisation), c.passes);
-  }
+  });
 }
 
 // A digest algorithm the reader does not know refuses the file before OpenSSL's
