@@ -79,6 +79,39 @@ def flash_onsets(path):
     return [t for (t, y), (_, before) in zip(frames[1:], frames) if y > middle >= before]
 
 
+GROUND, BAR = (0x20, 0x20, 0x40), (0xE0, 0xA0, 0x20)  # the fake game's colours
+
+
+def game_picture(path):
+    """What a recording shows of the fake game, from 4 small frames a second: the share
+    of its dark blue ground in the median frame between flashes, the most of its orange
+    bar in one frame, and the share of frames that are its white flash."""
+    width, height = 64, 36
+    out = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-vf", "fps=4,scale=%d:%d" % (width, height),
+                          "-f", "rawvideo", "-pix_fmt", "rgb24", "-"], capture_output=True).stdout
+    size = width * height * 3
+    frames = [out[i:i + size] for i in range(0, len(out) - size + 1, size)]
+
+    def share(frame, colour):
+        near = sum(all(abs(frame[i + c] - colour[c]) < 40 for c in range(3)) for i in range(0, size, 3))
+        return near / (width * height)
+
+    white = [f for f in frames if share(f, (255, 255, 255)) > 0.9]
+    others = [f for f in frames if share(f, (255, 255, 255)) <= 0.9]
+    grounds = sorted(share(f, GROUND) for f in others)
+    return {"ground": grounds[len(grounds) // 2] if grounds else 0.0,
+            "bar": max((share(f, BAR) for f in others), default=0.0),
+            "flashes": len(white) / len(frames) if frames else 0.0}
+
+
+def assert_shows_the_game(test, path):
+    picture = game_picture(path)
+    test.assertGreater(picture["ground"], 0.6, picture)
+    test.assertGreater(picture["bar"], 0.03, picture)
+    test.assertGreater(picture["flashes"], 0.0, picture)
+    test.assertLess(picture["flashes"], 0.5, picture)
+
+
 def sound_names(tones):
     """The host's sounds among what the sink played, in order."""
     names, i = [], 0
@@ -199,6 +232,7 @@ class LeagueMatch(WatcherTest):
         self.assertIsNotNone(cut, "the clip plays while it is shown")
         self.assertEqual(cut["streams"], ["video"])
         self.assertGreater(cut["duration"], 5.5)
+        assert_shows_the_game(self, os.path.join(self.games_folder, folder_name, "deathcam", clip))
         host.wait(type="deathcam", state="hide", timeout=10)  # back at 19 s
 
         recorded = host.wait(type="game", game="lol", state="recorded", timeout=40)
@@ -208,6 +242,7 @@ class LeagueMatch(WatcherTest):
         self.assertEqual(sorted(os.listdir(folder)),
                          ["audio.log", "capture.log", "deathcam.log", "events.json", "rec.mp4"])
         self.assertEqual(probe(os.path.join(folder, "rec.mp4"))["streams"], ["audio", "video"])
+        assert_shows_the_game(self, os.path.join(folder, "rec.mp4"))
         with open(os.path.join(folder, "events.json"), "rb") as f:
             text = f.read()
         self.assertFalse(text.endswith(b"\n"))
@@ -272,6 +307,7 @@ class ManualRecording(WatcherTest):
         with open(os.path.join(folder, "game.txt"), "rb") as f:
             self.assertEqual(f.read(), b"valorant")
         self.assertEqual(probe(os.path.join(folder, "rec.mp4"))["streams"], ["video"])
+        assert_shows_the_game(self, os.path.join(folder, "rec.mp4"))
         host.send("recording:eternal_return")  # no Eternal Return window
         host.wait(type="game", game="eternal_return", state="window_unavailable")
 
@@ -321,6 +357,7 @@ class ManualRecording(WatcherTest):
         for event in (first, second):
             with open(os.path.join(self.folder(event), "game.txt"), "rb") as f:
                 self.assertEqual(f.read(), b"valorant")
+            assert_shows_the_game(self, os.path.join(self.folder(event), "rec.mp4"))
         time.sleep(0.5)
         # A start sound for each part, no stop sound between them.
         self.assertEqual(sound_names(self.pulse.heard()), [START, START, STOP])
