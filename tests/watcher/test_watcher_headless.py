@@ -285,6 +285,59 @@ class LeagueMatch(WatcherTest):
         self.assertEqual(ffmpeg_of(second), [])
 
 
+    def test_five_failed_polls_end_a_recording_and_a_sign_out_while_saving_is_no_recording(self):
+        # ffmpeg as the host finds it, but the last step of saving a recording waits for
+        # the test's word, so that the test can sign out during it.
+        tools = os.path.join(self.root, "tools")
+        release = os.path.join(self.root, "saving-may-end")
+        os.makedirs(tools)
+        with open(os.path.join(tools, "ffmpeg"), "w") as f:
+            f.write('#!/bin/sh\ncase "$*" in *rec.mp4) while [ ! -e "%s" ]; do sleep 0.1; done;; esac\n'
+                    'exec %s "$@"\n' % (release, shutil.which("ffmpeg")))
+        os.chmod(os.path.join(tools, "ffmpeg"), 0o755)
+        os.symlink(shutil.which("ffprobe"), os.path.join(tools, "ffprobe"))
+        open(release, "w").close()
+        self.game(LEAGUE)
+        sim = self.livesim(dict(MATCH, duration_s=600, health=[[0, 1100, 1100]]))
+        host = self.host(QUIRO_FFMPEG=tools)
+        host.send("recording:on")
+        self.sign_in(host)
+        sim.control(paused=False)
+        host.wait(type="game", game="lol", state="rec")
+        host.drain(3)
+
+        def failed_then_answered(failures):
+            """Until `failures` refused passes and one answered after them."""
+            sim.control(clear_log=True, override={"gamestats": {"status": 500, "times": failures}})
+            for _ in range(200):
+                statuses = [r["status"] for r in sim.requests() if r["path"].endswith("gamestats")]
+                if statuses.count(500) == failures and statuses[-1] == 200:
+                    return
+                time.sleep(0.1)
+            self.fail("livesim saw %r" % statuses)
+
+        # Four failed passes in a row are not the end of the match; the fifth is.
+        failed_then_answered(4)
+        self.assertEqual(host.games(), [("lol", "rec")])
+        sim.control(override={"gamestats": {"status": 500, "times": 5}})
+        host.wait(type="game", game="lol", state="saving", timeout=20)
+        host.wait(type="game", game="lol", state="recorded", timeout=30)
+
+        # The match goes on, so does the recording; a sign-out while it is saved leaves
+        # no recording of the signed-out user.
+        host.wait(type="game", game="lol", state="rec", timeout=15)
+        host.drain(3)
+        os.remove(release)
+        sim.control(end=True)
+        host.wait(type="game", game="lol", state="saving", timeout=20)
+        host.send("logout")
+        host.wait(type="auth", state="out")
+        open(release, "w").close()
+        host.wait(type="game", game="lol", state="failed", timeout=30)
+        self.assertEqual(host.games(), [("lol", "rec"), ("lol", "saving"), ("lol", "recorded"),
+                                        ("lol", "rec"), ("lol", "saving"), ("lol", "failed")])
+        self.assertEqual(host.close(), 0)
+
 class ManualRecording(WatcherTest):
     def test_valorant_by_command_busy_window_unavailable_league_busy_and_signed_out(self):
         self.pulse.record()
