@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 
 #include "capture/capture_log.h"
 #include "common/host_events.h"
@@ -48,6 +49,35 @@ bool RunLogged(const CommandLine& command, const std::string& logPath, uint32_t 
   return code == 0;
 }
 
+// A process started and waited for later: true once it exited with code 0.
+class Job {
+ public:
+  Job(const CommandLine& command, const std::string& logPath) {
+    int error = 0;
+    started_ = LaunchWithLog(command, logPath, process_, error);
+  }
+  ~Job() { Finish(1000); }
+  bool Finish(uint32_t timeoutMs) {
+    if (!started_) return ok_;
+    started_ = false;
+    uint32_t code = 1;
+    if (process_.Wait(timeoutMs) != platform::WaitResult::kExited) {
+      process_.Terminate(1);
+      process_.Wait(1000);
+    } else if (!process_.ExitCode(code)) {
+      code = 1;
+    }
+    process_.Close();
+    ok_ = code == 0;
+    return ok_;
+  }
+
+ private:
+  platform::Process process_;
+  bool started_ = false;
+  bool ok_ = false;
+};
+
 }  // namespace
 
 std::string MomentFileName(int number, double startSeconds) {
@@ -69,28 +99,42 @@ std::string MomentFailedEvent(const std::string& why) {
 
 std::string MomentNoneEvent() { return "{\"type\":\"moment\",\"state\":\"none\"}"; }
 
-CommandLine MomentCutCommand(const MomentSource& s, const std::string& clipPath) {
-  CommandLine c{s.video.ffmpegPath, "-nostdin", "-v", "error", "-y", "-ss", FormatFixed(s.video.offsetSeconds, 3),
-                "-t", FormatFixed(s.seconds, 3), "-i", s.video.segmentPath};
-  if (s.soundPath.empty()) {
-    for (const char* a : {"-map", "0:v", "-an"}) c.emplace_back(a);
-  } else {
-    // rec.wav's header gives no length while it is written.
-    if (s.soundOffsetSeconds > 0) {
-      c.emplace_back("-ss");
-      c.push_back(FormatFixed(s.soundOffsetSeconds, 3));
-    }
-    for (const char* a : {"-f", "wav", "-ignore_length", "1", "-i"}) c.emplace_back(a);
-    c.push_back(s.soundPath);
-    // Sound that began after the stretch starts later in the clip; the end is
-    // filled with silence up to the picture's end.
-    std::string filter = "apad";
-    if (s.soundOffsetSeconds < 0) filter = "adelay=" + FormatFixed(-s.soundOffsetSeconds * 1000.0, 0) + ":all=1,apad";
-    for (const char* a : {"-map", "0:v", "-map", "1:a", "-c:a", "aac", "-b:a", "160k", "-af"}) c.emplace_back(a);
-    c.push_back(filter);
-    c.emplace_back("-shortest");
+CommandLine MomentPictureCommand(const MomentSource& s, const std::string& path) {
+  return {s.video.ffmpegPath, "-nostdin", "-v", "error", "-y", "-ss", FormatFixed(s.video.offsetSeconds, 3),
+          "-t", FormatFixed(s.seconds, 3), "-i", s.video.segmentPath, "-map", "0:v", "-an", "-sn", "-c:v", "copy",
+          "-f", "mp4", path};
+}
+
+CommandLine MomentSoundCommand(const MomentSource& s, const std::string& path) {
+  CommandLine c{s.video.ffmpegPath, "-nostdin", "-v", "error", "-y"};
+  if (s.soundOffsetSeconds > 0) {
+    c.emplace_back("-ss");
+    c.push_back(FormatFixed(s.soundOffsetSeconds, 3));
   }
-  for (const char* a : {"-sn", "-c:v", "copy", "-movflags", "+faststart", "-f", "mp4"}) c.emplace_back(a);
+  // rec.wav's header gives no length while it is written.
+  for (const char* a : {"-f", "wav", "-ignore_length", "1", "-i"}) c.emplace_back(a);
+  c.push_back(s.soundPath);
+  // Sound that began after the stretch starts later in the clip; sound not yet
+  // written is silence; exactly the stretch's length.
+  std::string filter;
+  if (s.soundOffsetSeconds < 0) filter = "adelay=" + FormatFixed(-s.soundOffsetSeconds * 1000.0, 0) + ":all=1,";
+  filter += "apad,atrim=end=" + FormatFixed(s.seconds, 3);
+  for (const char* a : {"-vn", "-sn", "-af"}) c.emplace_back(a);
+  c.push_back(filter);
+  for (const char* a : {"-c:a", "aac", "-b:a", "160k", "-f", "mp4"}) c.emplace_back(a);
+  c.push_back(path);
+  return c;
+}
+
+CommandLine MomentJoinCommand(const std::string& ffmpeg, const std::string& picture, const std::string& sound,
+                              const std::string& clipPath) {
+  CommandLine c{ffmpeg, "-nostdin", "-v", "error", "-y", "-i", picture};
+  if (!sound.empty()) {
+    for (const char* a : {"-i"}) c.emplace_back(a);
+    c.push_back(sound);
+    for (const char* a : {"-map", "0:v", "-map", "1:a"}) c.emplace_back(a);
+  }
+  for (const char* a : {"-c", "copy", "-movflags", "+faststart", "-f", "mp4"}) c.emplace_back(a);
   c.push_back(clipPath);
   return c;
 }
@@ -142,38 +186,46 @@ void MomentCutter::Run() {
 
 void MomentCutter::Cut(const MomentJob& job) {
   const std::string& folder = job.folder;
-  const std::string fileName = MomentFileName(job.number, job.source.recordingSeconds);
+  const MomentSource& source = job.source;
+  const std::string fileName = MomentFileName(job.number, source.recordingSeconds);
   const std::string jpgName = fileName.substr(0, fileName.size() - 4) + ".jpg";
   const std::string moments = folder + kSep + kMomentsFolder;
   auto fail = [&](const std::string& line) {
     Log(folder, "moment: " + line);
-    platform::PlayTones({{330, 120}, {0, 60}, {330, 120}});
     PostHostEvent(MomentFailedEvent("cut"));
+    platform::PlayTones({{330, 120}, {0, 60}, {330, 120}});
   };
   // Written beside nothing anyone planted: a link in place of the recording
   // folder, the moments folder or the clip is refused, never written through.
   platform::SystemHandle recording, held;
   platform::FileIdentity identity;
-  StagedFile clip, thumbnail;
+  StagedFile clip, thumbnail, picture, sound;
   if (!platform::OpenFolderNoFollow(folder, recording, identity) ||
       !platform::CreateFolderInFolderNoFollow(recording, kMomentsFolder, held, identity) ||
-      !clip.Begin(held, moments, fileName) || !thumbnail.Begin(held, moments, jpgName))
+      !clip.Begin(held, moments, fileName) || !thumbnail.Begin(held, moments, jpgName) ||
+      !picture.Begin(held, moments, "picture.mp4") || !sound.Begin(held, moments, "sound.m4a"))
     return fail("no folder for the clip (a link is refused)");
 
   const std::string logPath = folder + kSep + kLogName;
-  const CommandLine command = MomentCutCommand(job.source, clip.path());
+  const std::string& ffmpeg = source.video.ffmpegPath;
+  // The sound is encoded while the picture is copied, perhaps more than once.
+  std::optional<Job> soundJob;
+  if (!source.soundPath.empty()) soundJob.emplace(MomentSoundCommand(source, sound.path()), logPath);
   double seconds = -1;
   for (int attempt = 0;; ++attempt) {
-    if (!RunLogged(command, logPath, kCutTimeoutMs)) return fail("cut failed");
-    seconds = Mp4Seconds(clip.path());
+    if (!RunLogged(MomentPictureCommand(source, picture.path()), logPath, kCutTimeoutMs)) return fail("cut failed");
+    seconds = Mp4Seconds(picture.path());
     if (seconds < 0) return fail("cut failed");
-    if (seconds >= job.source.seconds - kLengthTolerance || attempt == kRecuts) break;
+    if (seconds >= source.seconds - kLengthTolerance || attempt == kRecuts) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(kRecutDelayMs));
   }
-  bool pictured = RunLogged(MomentThumbnailCommand(job.source.video.ffmpegPath, clip.path(), seconds, thumbnail.path()),
-                            logPath, kThumbnailTimeoutMs) &&
-                  thumbnail.Commit() == 0;
-  if (!pictured) Log(folder, "moment: no thumbnail");
+  Job thumbnailJob(MomentThumbnailCommand(ffmpeg, picture.path(), seconds, thumbnail.path()), logPath);
+  const bool withSound = soundJob && soundJob->Finish(kCutTimeoutMs);
+  if (soundJob && !withSound) Log(folder, "moment: no sound");
+  if (!RunLogged(MomentJoinCommand(ffmpeg, picture.path(), withSound ? sound.path() : std::string(), clip.path()),
+                 logPath, kCutTimeoutMs))
+    return fail("cut failed");
+  if (!thumbnailJob.Finish(kThumbnailTimeoutMs) || thumbnail.Commit() != 0) Log(folder, "moment: no thumbnail");
   if (int refused = clip.Commit())
     return fail(refused == platform::kLinkRefused ? "a link has the clip's name, refused"
                                                   : "the clip could not be put in place");

@@ -33,9 +33,13 @@ std::string MomentFailedEvent(const std::string& why);
 // {"type":"moment","state":"none"}: no recording runs.
 std::string MomentNoneEvent();
 
-// The cut: the segment's stretch copied, the sound beside it from rec.wav as it
-// is written, encoded and placed at the picture's start.
-CommandLine MomentCutCommand(const MomentSource& source, const std::string& clipPath);
+// The cut in three steps: the segment's stretch copied; the sound beside it,
+// from rec.wav as it is written, encoded to the stretch's length from the
+// picture's start; the two joined (the sound left out when empty).
+CommandLine MomentPictureCommand(const MomentSource& source, const std::string& path);
+CommandLine MomentSoundCommand(const MomentSource& source, const std::string& path);
+CommandLine MomentJoinCommand(const std::string& ffmpeg, const std::string& picture, const std::string& sound,
+                              const std::string& clipPath);
 // The thumbnail: one frame a second before the clip's end, 480 wide.
 CommandLine MomentThumbnailCommand(const std::string& ffmpeg, const std::string& clipPath, double seconds,
                                    const std::string& jpgPath);
