@@ -2,7 +2,7 @@
 start, the start-with-Windows check, the stored sign-in check, recording on and off,
 the update check and the end of input, each answered as on Linux, and a clean exit.
 
-  test_headless_smoke.py <wine.sh> <wine prefix> <quiro.exe>
+  headless_smoke.py <wine.sh> <wine prefix> <quiro.exe>
 """
 import json
 import os
