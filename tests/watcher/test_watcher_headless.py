@@ -83,21 +83,22 @@ GROUND, BAR = (0x20, 0x20, 0x40), (0xE0, 0xA0, 0x20)  # the fake game's colours
 
 
 def game_picture(path):
-    """What a recording shows of the fake game, from 4 small frames a second: the share
-    of its dark blue ground in the median frame between flashes, the most of its orange
-    bar in one frame, and the share of frames that are its white flash."""
-    width, height = 64, 36
-    out = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-vf", "fps=4,scale=%d:%d" % (width, height),
+    """What a recording shows of the fake game, from every frame made small: the share of
+    its dark blue ground in the median frame between flashes, the most of its orange bar
+    in one such frame, and the share of frames that are its white flash."""
+    width, height = 32, 18
+    out = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-vf", "scale=%d:%d" % (width, height),
                           "-f", "rawvideo", "-pix_fmt", "rgb24", "-"], capture_output=True).stdout
     size = width * height * 3
     frames = [out[i:i + size] for i in range(0, len(out) - size + 1, size)]
+    white = [f for f in frames if sum(f) > 200 * size]
+    others = [f for f in frames if sum(f) <= 200 * size]
+    others = others[::max(1, len(others) // 40)]  # enough to judge the colours by
 
     def share(frame, colour):
         near = sum(all(abs(frame[i + c] - colour[c]) < 40 for c in range(3)) for i in range(0, size, 3))
         return near / (width * height)
 
-    white = [f for f in frames if share(f, (255, 255, 255)) > 0.9]
-    others = [f for f in frames if share(f, (255, 255, 255)) <= 0.9]
     grounds = sorted(share(f, GROUND) for f in others)
     return {"ground": grounds[len(grounds) // 2] if grounds else 0.0,
             "bar": max((share(f, BAR) for f in others), default=0.0),
