@@ -46,10 +46,15 @@ struct AudioCapture {
   void StopAndJoinWithin(uint32_t ms);
 };
 
-// Starts the thread for the sound of process `pid` and its descendants.
-AudioCapture StartAudioCapture(const std::string& folder, uint32_t pid);
+class SoundEncoder;
+
+// Starts the thread for the sound of process `pid` and its descendants; what
+// goes into rec.wav also goes to `encoder` when there is one.
+AudioCapture StartAudioCapture(const std::string& folder, uint32_t pid,
+                               std::shared_ptr<SoundEncoder> encoder = nullptr);
 
 // The thread body on its own, for tests: runs until `stop` and returns the result.
-int64_t RunAudioCapture(const std::string& folder, uint32_t pid, const std::atomic<bool>& stop);
+int64_t RunAudioCapture(const std::string& folder, uint32_t pid, const std::atomic<bool>& stop,
+                        SoundEncoder* encoder = nullptr);
 
 }  // namespace quiro
