@@ -160,7 +160,12 @@ Shell::Shell(std::shared_ptr<platform::WindowSystem> windows, std::string comman
   targets_.signOut = [&c] { c.account.SignOut(); };
   targets_.setAutoRecording = [&c](bool on) { c.watcher.SetAutoRecording(on); };
   targets_.deathcamSetEnabled = [&c](bool on) { c.watcher.deathcam().DeathcamSetEnabled(on); };
-  targets_.hotKey = [this](std::string_view argument) { HotKeyCommand(argument); };
+  targets_.hotKey = [this](std::string_view argument) {
+    HotKeyCommand(platform::HotKeySlot::kRecording, argument, "hotkey");
+  };
+  targets_.momentKey = [this](std::string_view argument) {
+    HotKeyCommand(platform::HotKeySlot::kMoment, argument, "momentkey");
+  };
   targets_.recording = [&c](std::string_view command) { return c.watcher.HandleRecordingCommand(command); };
   targets_.cloud = [&c](std::string_view command) { return c.cloud.HandleCloudCommand(command); };
   targets_.media = [&c](std::string_view command) { c.media.MediaDispatch(command); };
@@ -287,12 +292,12 @@ void Shell::Restore() {
   windows_->BringToFront();
 }
 
-void Shell::HotKeyCommand(std::string_view argument) {
-  windows_->UnregisterHotKey();
+void Shell::HotKeyCommand(platform::HotKeySlot slot, std::string_view argument, std::string_view eventType) {
+  windows_->UnregisterHotKey(slot);
   if (argument == "off") return;
   long vk = LeadingDecimal(argument);
-  bool ok = IsAcceptedHotKey(vk) && windows_->RegisterHotKey(static_cast<unsigned>(vk));
-  PostHostEvent(ok ? "{\"type\":\"hotkey\",\"ok\":true}" : "{\"type\":\"hotkey\",\"ok\":false}");
+  bool ok = IsAcceptedHotKey(vk) && windows_->RegisterHotKey(slot, static_cast<unsigned>(vk));
+  PostHostEvent("{\"type\":\"" + std::string(eventType) + "\",\"ok\":" + (ok ? "true" : "false") + "}");
 }
 
 void Shell::UpdateInstalled() {
@@ -346,7 +351,12 @@ void Shell::OnTrayQuit() {
   if (inTray_) windows_->DestroyWindow();
 }
 
-void Shell::OnHotKey() { context_->watcher.RequestManualRecording(4); }
+void Shell::OnHotKey(platform::HotKeySlot slot) {
+  if (slot == platform::HotKeySlot::kMoment)
+    context_->watcher.RequestMoment();
+  else
+    context_->watcher.RequestManualRecording(kRequestHotKey);
+}
 
 bool Shell::OnAcceleratorKey(unsigned vk, bool control) {
   return vk == 116 || (vk == 82 && control);  // F5, Ctrl+R: no reload

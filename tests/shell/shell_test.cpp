@@ -92,11 +92,13 @@ class FakeWindows : public platform::WindowSystem {
     return timerWorks;
   }
   void StopTrayTimer() override { timer = false; }
-  bool RegisterHotKey(unsigned vk) override {
-    Note("register " + std::to_string(vk));
+  bool RegisterHotKey(platform::HotKeySlot slot, unsigned vk) override {
+    Note(std::string(slot == platform::HotKeySlot::kMoment ? "register moment " : "register ") + std::to_string(vk));
     return hotKeyWorks;
   }
-  void UnregisterHotKey() override { Note("unregister"); }
+  void UnregisterHotKey(platform::HotKeySlot slot) override {
+    Note(slot == platform::HotKeySlot::kMoment ? "unregister moment" : "unregister");
+  }
   platform::ViewResult CreateView(const platform::ViewSetup& s) override {
     setup = s;
     if (viewFails.failed == platform::ViewStep::kNone) view = true;
@@ -350,6 +352,17 @@ TEST_F(ShellTest, HotKeyCommands) {
     windows_->log.clear();
     EXPECT_EQ(Command("hotkey:" + c.argument), c.events) << c.argument;
     EXPECT_EQ(windows_->log, c.log) << c.argument;
+  }
+  // The moment key: the same key list, its own slot and answer.
+  for (const Case& c : cases) {
+    windows_->hotKeyWorks = c.hotKeyWorks;
+    windows_->log.clear();
+    std::vector<std::string> events, log;
+    for (const std::string& e : c.events) events.push_back("{\"type\":\"momentkey\"" + e.substr(16));
+    for (const std::string& l : c.log)
+      log.push_back(l == "unregister" ? "unregister moment" : "register moment" + l.substr(8));
+    EXPECT_EQ(Command("momentkey:" + c.argument), events) << c.argument;
+    EXPECT_EQ(windows_->log, log) << c.argument;
   }
 }
 
