@@ -235,7 +235,7 @@ bool Shell::Start() {
   platform::ViewSetup setup;
   setup.dataFolder = data + platform::kPathSeparator + "webview";
   setup.mediaFolder = GamesFolder();
-  setup.startUri = std::string(platform::kInterfaceOriginPrefix) + "mockup.html?app=1";
+  setup.startUri = std::string(platform::kInterfaceOriginPrefix) + "index.html?app=1";
   CloudMediaAuthorization auth = CurrentCloudMediaAuthorization(context_->account);
   setup.cloudBaseUrl = auth.baseUrl;
   setup.cloudAuthorization = auth.headerValue;

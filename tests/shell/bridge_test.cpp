@@ -102,7 +102,7 @@ TEST(Bridge, EachCommandReachesItsOneHandlerInOrder) {
 }
 
 TEST(Bridge, OnlyStringsFromTheInterfaceOriginAreRouted) {
-  std::string page = std::string(platform::kInterfaceOriginPrefix) + "mockup.html?app=1";
+  std::string page = std::string(platform::kInterfaceOriginPrefix) + "index.html?app=1";
   struct Case {
     std::string source;
     bool isString;
