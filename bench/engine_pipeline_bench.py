@@ -33,7 +33,7 @@ def script(minutes):
     for n, t in enumerate(range(100, duration - 60, 120)):
         kills += 1
         hud.append((t, kills, n // 2, kills, n // 3, n))
-        events.append(fx.kill(t - 13.0, "Faker", "Chovy"))
+        events.append(fx.kill(t - 13.0, "Haneul", "Gureum"))
         scenes.append((t - 8, t + 6, fx.PLAY if n % 2 == 0 else fx.FUNNY))
         loud.append((t - 6, t + 4))
         motion.append((t - 8, t + 6))

@@ -18,13 +18,6 @@ MAX_TOKENS = 256
 # The first choice's message and its tokens' log-probabilities ([] when not asked for).
 Reply = collections.namedtuple("Reply", "message logprobs")
 
-LOL_PLAY = ("Is there a clearly visible, shareable play: decisive multi-kill, clutch, comeback "
-            "or objective steal? An ordinary death, routine kill or a fight with no visible "
-            "payoff is not enough.")
-FUNNY = ("Is there a clearly visible funny surprise, readable mistake or unexpected reversal "
-         "with a payoff? Do not count ordinary combat, death or movement by itself.")
-
-
 def _text(reply):
     content = reply.message.get("content") if isinstance(reply.message, dict) else None
     return content if isinstance(content, str) else ""
@@ -148,16 +141,7 @@ class LlamaCpp:
                            [k for k, _q in questions])
 
     def judge_candidate(self, game, frames, seconds):
-        if game.key == "lol":
-            play = LOL_PLAY
-        elif game.key == "eternal_return":
-            play = ("Is there a clearly visible and shareable play by the recorded player? "
-                    f"Look for {game.highlights}.")
-        else:
-            play = LOL_PLAY + f" Game-specific examples: {game.highlights}."
-        funny = FUNNY
-        if game.key == "lol":
-            funny += " Answer no if the scene only shows a routine Dragon or other objective takedown."
+        play, funny = game.candidate_questions()
         questions = [
             ("gameplay", game.gameplay_question +
              " Answer no for spectator footage or a visible menu/loading sequence."),

@@ -3,46 +3,29 @@ three paths (game events only, candidate judge, window judge)."""
 
 import itertools
 import math
-import statistics
 import tempfile
 from pathlib import Path
 
 from . import media, scoring
+from .candidates import fight_candidates
 from .config import PAD, RERANK_W, WIN, EngineError, short_file_name, write_report
 from .games import get
 from .llm import LlamaCpp
 from .log import logger
 from .scoring import mmss
 
-FIGHT_GAP = 8.0
-SINGLE_LEAD, FIGHT_LEAD = 6.0, 7.0
-KILL_TAIL = 4.0
-MAX_KILL_DURATION = 29.0
-MIN_KILL_DURATION = 10.0
-GENERAL_RULE = (FIGHT_GAP, KILL_TAIL, MIN_KILL_DURATION, False)
-LEAGUE_RULE = (11.0, 6.0, 18.0, True)
-COMBAT_REACH = 5.0  # a kill or death this soon after the player's last combat still counts
-COMBAT_AFTER = 3.0
-LOL_FIGHT_LIMIT, LOL_FUN_LIMIT, LOL_SHORT_LIMIT = 5, 3, 3
 CANDIDATE_CUTOFF = 0.75
-MOTION_QUANTILE = {"valorant": 0.90, "eternal_return": 0.60}
-ER_LOUD_DB = 6.0
-ER_GAP = 3.0
-ER_BEFORE, ER_AFTER = 20.0, 12.0
-ER_LEAD, ER_TAIL = 3.0, 2.0
-ER_MIN, ER_MAX = 15.0, 45.0
-SIGNAL_GAMES = ("valorant", "eternal_return")
-FIGHT_LABELS = ("player kill", "player assist")
+SHORT_LIMIT = 3  # shorts the candidate judge keeps
 
 
 def run(settings):
     game = get(settings.game)
     Path(settings.out_dir).mkdir(parents=True, exist_ok=True)
     if settings.select == "kill":
-        if game.key in SIGNAL_GAMES:
+        if not game.kill_summary:
             raise EngineError(f"kill summary requires verified player events for {game.name}")
         return events_path(settings, game)
-    if game.key in SIGNAL_GAMES or (game.key == "lol" and settings.events):
+    if game.judges_candidates(bool(settings.events)):
         return candidate_path(settings, game)
     return window_path(settings, game)
 
@@ -63,7 +46,8 @@ def load_match(settings, game, windows, clock_offset, events_only=False):
 
 
 def recorded_offset(settings, game, duration, folder):
-    if game.key == "lol" and settings.events:
+    """The recorded clock, read only to line the events file up with the video."""
+    if settings.events:
         return game.recorded_clock(settings.video, duration, folder)
     return None
 
@@ -114,72 +98,6 @@ def _by(records, key):
     return sorted(records, key=lambda r: -r[key])
 
 
-# --- fights from game moments ------------------------------------------------------------
-
-def fight_candidates(moments, duration, audio, rule):
-    gap, tail, minimum, league = rule
-    ordered = sorted((m for m in moments if 0 <= m.time < duration), key=lambda m: m.time)
-    groups = []
-    for m in ordered:
-        if groups and m.time - groups[-1][-1].time <= gap:
-            groups[-1].append(m)
-        else:
-            groups.append([m])
-    candidates = []
-    for g, group in enumerate(groups):
-        own = [m for m in group if m.label != "kill" and m.weight > 0]
-        if not own:
-            continue
-        first, last = group[0].time, group[-1].time
-        lead = FIGHT_LEAD if sum(m.label == "kill" for m in group) > 1 else SINGLE_LEAD
-        left = (groups[g - 1][-1].time + first) / 2 if g else 0.0
-        right = (last + groups[g + 1][0].time) / 2 if g + 1 < len(groups) else duration
-        if league and any(m.label in FIGHT_LABELS for m in group):
-            combat = max(m.time for m in group if m.label in FIGHT_LABELS)
-            for m in group:
-                if m.time < combat or m.label not in ("kill", "player death"):
-                    continue
-                if m.time > combat + COMBAT_REACH:
-                    break
-                combat = m.time
-                if m.label == "player death":
-                    break
-            right = min(right, combat + COMBAT_AFTER)
-            own = [m for m in own if m.time < right]
-            if not own:
-                continue
-        end = min(right, last + tail)
-        start = max(left, first - lead, end - MAX_KILL_DURATION)
-        top = own[0]
-        for m in own:
-            if m.weight >= top.weight:
-                top = m
-        if not start <= top.time < end:  # a long brawl cut from the front lost its best moment
-            end = min(right, own[-1].time + tail, top.time - lead + MAX_KILL_DURATION)
-            start = max(left, own[0].time - lead, end - MAX_KILL_DURATION)
-        if end - start < minimum:
-            start = max(left, min(start, end - minimum))
-            end = min(right, max(end, start + minimum))
-        included = [m for m in group if start <= m.time < end]
-        player = [m for m in own if start <= m.time < end]
-        if not player:
-            continue
-        anchor = player[0]
-        for m in player:
-            if m.weight > anchor.weight:
-                anchor = m
-        bonus = round(sum(m.weight for m in included), 2)
-        loud = max((audio[int(m.time // WIN)] for m in included if int(m.time // WIN) < len(audio)),
-                   default=0.0)
-        candidates.append({
-            "i": len(candidates), "window": int(anchor.time // WIN), "start": round(start, 3),
-            "dur": round(end - start, 3), "category": "kill", "score": 0.0, "checks": {},
-            "no_hud": False, "bonus": bonus, "audio_bonus": loud, "total": round(bonus + loud, 2),
-            "anchor": round(anchor.time, 3),
-            "events": [m.label for m in included if m.label != "kill"]})
-    return candidates
-
-
 # --- game events only ----------------------------------------------------------------------
 
 def events_path(settings, game):
@@ -204,8 +122,7 @@ def events_path(settings, game):
         record["total"] = round(record["score"] + record["bonus"] + record["audio_bonus"], 2)
         windows.append(record)
     logger.info("[2/3] picking by game events")
-    rule = LEAGUE_RULE if game.key == "lol" else GENERAL_RULE
-    candidates = fight_candidates(match.moments, duration, audio, rule)
+    candidates = fight_candidates(match.moments, duration, audio, game.fight_rule)
     if not candidates:
         raise EngineError(f"no game event falls inside the {duration:.0f}s video: check "
                           f"clock_offset ({len(match.moments)} moments read)")
@@ -226,87 +143,6 @@ def events_path(settings, game):
 
 # --- candidate judge ----------------------------------------------------------------------
 
-def lol_judge_candidates(match, duration, motion, audio):
-    fights = fight_candidates(match.moments, duration, audio, GENERAL_RULE) if match else []
-    count = len(fights)
-    chosen = _by(fights, "total")[:LOL_FIGHT_LIMIT]
-    for c in chosen:
-        c["source"] = "fight"
-    normal = statistics.median(motion) if motion else 0.0
-    kills = [m.time for m in match.moments if m.label == "player kill"] if match else []
-    scores = {}
-    for i, (mo, au) in enumerate(zip(motion, audio)):
-        if mo > max(0.1, 1.15 * normal) or au >= 0.5:
-            scores[i] = max(0.0, mo - normal) / max(normal, 0.1) + 0.45 * au
-    activities = []
-    for i in sorted(scores, key=lambda i: (-scores[i], i)):
-        if len(activities) >= LOL_FUN_LIMIT:
-            break
-        start, end = WIN * i, min(WIN * i + WIN, duration)
-        if end - start < MIN_KILL_DURATION or any(start <= t < end for t in kills):
-            continue
-        if any(start < c["start"] + c["dur"] and c["start"] < end for c in chosen + activities):
-            continue
-        activities.append({"i": count + len(activities), "window": i, "start": start,
-                           "dur": round(end - start, 3), "anchor": round((start + end) / 2, 3),
-                           "source": "activity", "activity": round(scores[i], 3)})
-    return chosen + activities
-
-
-def signal_candidates(game, duration, motion, audio):
-    baseline = max(statistics.median(motion) if motion else 0.0, 0.1)
-    rows = []
-    for i, (mo, au) in enumerate(zip(motion, audio)):
-        length = min(WIN, duration - WIN * i)
-        if length < MIN_KILL_DURATION:
-            continue
-        visual = min(1.0, max(0.0, mo / baseline - 1))
-        loud = min(1.0, au / 2)
-        combat = 0.45 * visual + 0.55 * loud if game.key == "valorant" else 0.65 * visual + 0.35 * loud
-        rows.append({"i": i, "start": WIN * i, "dur": round(length, 3),
-                     "anchor": round(WIN * i + length / 2, 3), "motion_score": round(visual, 3),
-                     "audio_score": round(loud, 3), "combat_score": round(combat, 3),
-                     "upload_category": "potg"})
-    combat = _by([r for r in rows if r["motion_score"] >= 0.25 and r["audio_score"] >= 0.25],
-                 "combat_score")[:5]
-    for r in combat:
-        r["source"] = "combat"
-    rest = [r for r in rows if r not in combat and r["motion_score"] >= 0.25]
-    activity = _by(rest, "motion_score")[:3]
-    for r in activity:
-        r["source"] = "activity"
-    return combat + activity
-
-
-def sound_cut(candidate, levels, threshold, left, right):
-    """An Eternal Return cut grown over the loud seconds around a judged candidate."""
-    start, end = candidate["start"], candidate["start"] + candidate["dur"]
-    active = sorted(s for s, level in levels if level >= threshold)
-    inside = [s for s in active if start <= s < end]
-    if not inside:
-        a, b = start, end
-    else:
-        first, last = inside[0], inside[-1]
-        for s in reversed([s for s in active if s < first]):
-            if first - s > ER_GAP or s < start - ER_BEFORE:
-                break
-            first = s
-        for s in [s for s in active if s > last]:
-            if s - last > ER_GAP or s > end + ER_AFTER:
-                break
-            last = s
-        a, b = first - ER_LEAD, last + 1 + ER_TAIL
-    if b - a < ER_MIN:
-        grow = (ER_MIN - (b - a)) / 2
-        a, b = a - grow, b + grow
-    a, b = max(a, left), min(b, right)
-    if b - a > ER_MAX:
-        b = a + ER_MAX
-    cut = dict(candidate)
-    cut["start"], cut["dur"] = round(a, 3), round(b - a, 3)
-    return cut
-
-
 def candidate_path(settings, game):
     video = settings.video
     duration = media.duration(video)
@@ -316,17 +152,11 @@ def candidate_path(settings, game):
     with tempfile.TemporaryDirectory(prefix="quiro-candidates-") as tmp:
         tmp = Path(tmp)
         logger.info("[1/4] scanning audio and low-resolution motion")
-        match = None
-        if game.key == "lol":
-            match = load_match(settings, game, n, recorded_offset(settings, game, duration, tmp))
+        match = load_match(settings, game, n, recorded_offset(settings, game, duration, tmp))
         sound = media.has_audio(video)
-        peaks, motion = media.peaks_and_motion(video, n, tmp, MOTION_QUANTILE.get(game.key, 0.75),
-                                               audio=sound)
+        peaks, motion = media.peaks_and_motion(video, n, tmp, game.motion_quantile, audio=sound)
         audio = scoring.audio_bonus(peaks) if sound else [0.0] * n
-        if game.key == "lol":
-            candidates = lol_judge_candidates(match, duration, motion, audio)
-        else:
-            candidates = signal_candidates(game, duration, motion, audio)
+        candidates = game.candidates(match, duration, motion, audio)
         logger.info("[2/4] extracting frames for %d candidates", len(candidates))
         pictures = [media.candidate_frames(video, c["start"], c["dur"], settings.frames,
                                            tmp / f"c{k:03d}") for k, c in enumerate(candidates)]
@@ -342,18 +172,8 @@ def candidate_path(settings, game):
                             c["source"], checks.get("gameplay", 0.0), play, funny)
         passed = [c for c in candidates if c["checks"].get("gameplay", 0.0) >= CANDIDATE_CUTOFF
                   and c["score"] >= CANDIDATE_CUTOFF]
-        best = _by(passed, "score")[:min(LOL_SHORT_LIMIT, settings.top)]
-        if game.key == "eternal_return" and sound and best:
-            levels = media.loudness_seconds(video, tmp)
-            threshold = statistics.median(level for _, level in levels) + ER_LOUD_DB if levels else 0.0
-            timed = sorted(best, key=lambda c: c["start"])
-            cuts = {}
-            for k, c in enumerate(timed):
-                left = (timed[k - 1]["start"] + timed[k - 1]["dur"] + c["start"]) / 2 if k else 0.0
-                right = ((c["start"] + c["dur"] + timed[k + 1]["start"]) / 2
-                         if k + 1 < len(timed) else duration)
-                cuts[id(c)] = sound_cut(c, levels, threshold, left, right)
-            best = [cuts[id(c)] for c in best]
+        best = _by(passed, "score")[:min(SHORT_LIMIT, settings.top)]
+        best = game.refine_cuts(video, best, duration, tmp, sound)
     if match is not None:
         add_facts(best, match.summarize)
     shorts = name_shorts(best)
@@ -400,55 +220,11 @@ def window_path(settings, game):
 
         logger.info("[4/6] judging %d of %d windows of 20s with %s (%s), %d skipped before "
                     "vision", n - len(skip), n, settings.model, game.name, len(skip))
-        records = []
-        for i in range(n):
-            record = {"i": i, "start": max(0, WIN * i - PAD), "dur": WIN + 2 * PAD}
-            if i in skip:
-                record.update({"checks": {}, "score": 1.0, "category": "skipped"})
-            else:
-                checks = judge.checklist(game, groups[i])
-                record.update({"checks": checks,
-                               "score": scoring.checklist_score(checks, game.checklist),
-                               "category": scoring.checklist_category(checks, game.checklist)})
-                logger.info("  %s score=%.1f [%s] %s", mmss(WIN * i), record["score"],
-                            record["category"],
-                            " ".join(f"{k}={p:.2f}" for k, p in checks.items()))
-            record["window"] = i
-            if signals:
-                record.update(signals.details[i])
-            record["bonus"] = event[i] if event is not None else 0.0
-            record["audio_bonus"] = audio[i]
-            record["no_hud"] = bool(signals.no_hud[i]) if signals else False
-            if match:
-                record["events"] = match.labels[i]
-            record["total"] = round(record["score"] + record["bonus"] + record["audio_bonus"], 2)
-            records.append(record)
-
-        pool = scoring.pick_pool(records, max(settings.pool, settings.top), game.require_gameplay)
-        if game.require_gameplay:
-            dropped = [r for r in _by(records, "total") if not r["no_hud"] and r["total"] > 1.0
-                       and scoring.gated_out(r, True)][:5]
-            for r in dropped:
-                logger.info("  %s dropped: not gameplay (gameplay=%.2f, total=%s)",
-                            mmss(WIN * r["window"]), r["checks"].get("gameplay", 0.0), r["total"])
-        if not pool:
-            raise EngineError(f"no window of {Path(video).name} looks like live {game.name} "
-                              f"gameplay ({n - len(skip)} judged); is this a recording of the game?")
-
+        records = [_window_record(i, judge, game, groups[i], i in skip, signals, event, audio,
+                                  match) for i in range(n)]
+        pool = _gameplay_pool(records, settings, game, n - len(skip))
         logger.info("[5/6] rerank round robin: %d windows", len(pool))
-        if len(pool) < 2:
-            for r in pool:
-                r["wins"] = 0.0
-        else:
-            tiles = {}
-            for k, r in enumerate(pool):
-                tiles[id(r)] = media.composite(groups[r["window"]], tmp / f"tile_{k:02d}.jpg")
-            results = []
-            for t, (a, b) in enumerate(itertools.combinations(pool, 2)):
-                first, second = (a, b) if t % 2 == 0 else (b, a)
-                results.append((first, second,
-                                judge.p_first_better(game, tiles[id(first)], tiles[id(second)])))
-            scoring.soft_wins(results)
+        _rerank(judge, game, pool, groups, tmp)
         judge.unload()
     order = scoring.final_order(pool, RERANK_W)
     for r in order:
@@ -469,3 +245,57 @@ def window_path(settings, game):
     logger.info("[6/6] rendering top %d shorts", len(shorts))
     render(settings, game, shorts, report)
     return report
+
+
+def _window_record(i, judge, game, frames, skipped, signals, event, audio, match):
+    record = {"i": i, "start": max(0, WIN * i - PAD), "dur": WIN + 2 * PAD}
+    if skipped:
+        record.update({"checks": {}, "score": 1.0, "category": "skipped"})
+    else:
+        checks = judge.checklist(game, frames)
+        record.update({"checks": checks,
+                       "score": scoring.checklist_score(checks, game.checklist),
+                       "category": scoring.checklist_category(checks, game.checklist)})
+        logger.info("  %s score=%.1f [%s] %s", mmss(WIN * i), record["score"],
+                    record["category"], " ".join(f"{k}={p:.2f}" for k, p in checks.items()))
+    record["window"] = i
+    if signals:
+        record.update(signals.details[i])
+    record["bonus"] = event[i] if event is not None else 0.0
+    record["audio_bonus"] = audio[i]
+    record["no_hud"] = bool(signals.no_hud[i]) if signals else False
+    if match:
+        record["events"] = match.labels[i]
+    record["total"] = round(record["score"] + record["bonus"] + record["audio_bonus"], 2)
+    return record
+
+
+def _gameplay_pool(records, settings, game, judged):
+    pool = scoring.pick_pool(records, max(settings.pool, settings.top), game.require_gameplay)
+    if game.require_gameplay:
+        dropped = [r for r in _by(records, "total") if not r["no_hud"] and r["total"] > 1.0
+                   and scoring.gated_out(r, True)][:5]
+        for r in dropped:
+            logger.info("  %s dropped: not gameplay (gameplay=%.2f, total=%s)",
+                        mmss(WIN * r["window"]), r["checks"].get("gameplay", 0.0), r["total"])
+    if not pool:
+        raise EngineError(f"no window of {Path(settings.video).name} looks like live {game.name} "
+                          f"gameplay ({judged} judged); is this a recording of the game?")
+    return pool
+
+
+def _rerank(judge, game, pool, groups, folder):
+    """Round-robin comparisons of the pool's windows, as soft wins on each record."""
+    if len(pool) < 2:
+        for r in pool:
+            r["wins"] = 0.0
+        return
+    tiles = {}
+    for k, r in enumerate(pool):
+        tiles[id(r)] = media.composite(groups[r["window"]], folder / f"tile_{k:02d}.jpg")
+    results = []
+    for t, (a, b) in enumerate(itertools.combinations(pool, 2)):
+        first, second = (a, b) if t % 2 == 0 else (b, a)
+        results.append((first, second,
+                        judge.p_first_better(game, tiles[id(first)], tiles[id(second)])))
+    scoring.soft_wins(results)

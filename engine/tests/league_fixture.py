@@ -39,12 +39,12 @@ def player(name, champion, team, raw=None, tag="KR1"):
 
 
 TEAM = [
-    player("Faker", "Ahri", "ORDER"), player("Zeus", "Aatrox", "ORDER"),
-    player("Oner", "LeeSin", "ORDER"), player("Gumayusi", "Jinx", "ORDER"),
-    player("Keria", "Thresh", "ORDER"),
-    player("Chovy", "Orianna", "CHAOS"), player("Kiin", "Renekton", "CHAOS"),
-    player("Canyon", "Graves", "CHAOS"), player("Ruler", "Ezreal", "CHAOS"),
-    player("Lehends", "Nautilus", "CHAOS"),
+    player("Haneul", "Ahri", "ORDER"), player("Bada", "Aatrox", "ORDER"),
+    player("Sori", "LeeSin", "ORDER"), player("Nabi", "Jinx", "ORDER"),
+    player("Dalbit", "Thresh", "ORDER"),
+    player("Gureum", "Orianna", "CHAOS"), player("Bitna", "Renekton", "CHAOS"),
+    player("Sanmaru", "Graves", "CHAOS"), player("Noeul", "Ezreal", "CHAOS"),
+    player("Iseul", "Nautilus", "CHAOS"),
 ]
 
 
@@ -53,7 +53,7 @@ def kill(t, killer, victim, assisters=()):
             "VictimName": victim, "Assisters": list(assisters)}
 
 
-def events_doc(events, active="Faker#KR1", players=None, clock_offset=12.0, hp=None, **extra):
+def events_doc(events, active="Haneul#KR1", players=None, clock_offset=12.0, hp=None, **extra):
     doc = {"clock_offset": clock_offset, "active": active,
            "players": TEAM if players is None else players, "events": events,
            "hp": hp if hp is not None else []}
@@ -182,7 +182,7 @@ def make_recording(script, path):
 
 
 # --- the scripted match ------------------------------------------------------------------
-# Faker (Ahri, blue side) in a 200 s recording whose game clock reads 00:00 at 13 s:
+# Haneul (Ahri, blue side) in a 200 s recording whose game clock reads 00:00 at 13 s:
 # fight A (two kills, red "play" scene), a death at 90 s, fight C (a teamfight with an
 # assist, a kill and another assist, green "funny" scene), a death at 150 s, a dragon at
 # 160 s, the win at 178 s and the end screen (no HUD, dark) from 180 s.
@@ -205,17 +205,17 @@ def match_events():
     g = _game
     return [
         {"EventName": "GameStart", "EventTime": 0.03},
-        kill(g(45), "Faker", "Chovy", ["Oner"]),
-        {"EventName": "FirstBlood", "EventTime": g(45), "Recipient": "Faker"},
-        kill(g(49), "Faker", "Canyon"),
-        {"EventName": "Multikill", "EventTime": g(49), "KillerName": "Faker", "KillStreak": 2},
-        kill(g(90), "Kiin", "Faker", ["Canyon"]),
-        kill(g(122), "Oner", "Kiin", ["Faker"]),
-        kill(g(126), "Canyon", "Zeus"),
-        kill(g(128), "Faker", "Ruler", ["Keria"]),
-        kill(g(131), "Gumayusi", "Lehends", ["Faker"]),
-        kill(g(150), "Chovy", "Faker"),
-        {"EventName": "DragonKill", "EventTime": g(160), "KillerName": "Faker",
+        kill(g(45), "Haneul", "Gureum", ["Sori"]),
+        {"EventName": "FirstBlood", "EventTime": g(45), "Recipient": "Haneul"},
+        kill(g(49), "Haneul", "Sanmaru"),
+        {"EventName": "Multikill", "EventTime": g(49), "KillerName": "Haneul", "KillStreak": 2},
+        kill(g(90), "Bitna", "Haneul", ["Sanmaru"]),
+        kill(g(122), "Sori", "Bitna", ["Haneul"]),
+        kill(g(126), "Sanmaru", "Bada"),
+        kill(g(128), "Haneul", "Noeul", ["Dalbit"]),
+        kill(g(131), "Nabi", "Iseul", ["Haneul"]),
+        kill(g(150), "Gureum", "Haneul"),
+        {"EventName": "DragonKill", "EventTime": g(160), "KillerName": "Haneul",
          "DragonType": "Fire", "Stolen": "False", "Assisters": []},
         {"EventName": "GameEnd", "EventTime": g(178), "Result": "Win"},
     ]

@@ -92,7 +92,7 @@ class DeathReplayTest(unittest.TestCase):
 
     def test_failed_cut_is_retried_alone(self):
         doc = fx.match_doc()
-        doc["events"].append(fx.kill(400.0, "Kiin", "Faker"))  # after the recording ended
+        doc["events"].append(fx.kill(400.0, "Bitna", "Haneul"))  # after the recording ended
         self.assertEqual(len(self.cut(doc)), 2)
         self.assertIn("  death replay death_3_06m40s.mp4 failed: the death lies after the end "
                       "of the recording", self.log.getvalue())
@@ -104,7 +104,7 @@ class DeathReplayTest(unittest.TestCase):
 
     def test_no_deaths_and_no_recorded_clock(self):
         doc = fx.match_doc()
-        doc["events"] = [e for e in doc["events"] if e.get("VictimName") != "Faker"]
+        doc["events"] = [e for e in doc["events"] if e.get("VictimName") != "Haneul"]
         self.assertEqual(self.cut(doc), [])
         self.assertEqual(self.listing(), [".done"])
 

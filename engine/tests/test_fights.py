@@ -5,7 +5,8 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import league_fixture  # noqa: E402,F401  (import path)
 
-from quiro import pipeline  # noqa: E402
+from quiro import candidates  # noqa: E402
+from quiro.games import eternal_return, get  # noqa: E402
 from quiro.games.base import MatchMoment  # noqa: E402
 
 
@@ -16,12 +17,12 @@ def kill(t, label="player kill", weight=2.0):
 def spans(moments, rule, duration=100.0):
     audio = [0.0] * 10
     return [(c["start"], round(c["start"] + c["dur"], 3))
-            for c in pipeline.fight_candidates(moments, duration, audio, rule)]
+            for c in candidates.fight_candidates(moments, duration, audio, rule)]
 
 
 class FightRulesTest(unittest.TestCase):
     def test_cases(self):
-        general, league = pipeline.GENERAL_RULE, pipeline.LEAGUE_RULE
+        general, league = candidates.GENERAL_RULE, get("lol").fight_rule
         pentakill = ([MatchMoment(t, 0.4, "kill") for t in range(20, 61, 4)]
                      + [MatchMoment(25.0, 12.0, "player multikill x5")])
         cases = [
@@ -47,7 +48,7 @@ class FightRulesTest(unittest.TestCase):
     def test_candidate_members(self):
         audio = [0.0, 1.5, 0.25]
         moments = kill(30) + [MatchMoment(33, 3.0, "player multikill x2")] + kill(33)
-        (c,) = pipeline.fight_candidates(moments, 60.0, audio, pipeline.GENERAL_RULE)
+        (c,) = candidates.fight_candidates(moments, 60.0, audio, candidates.GENERAL_RULE)
         self.assertEqual(list(c), ["i", "window", "start", "dur", "category", "score", "checks",
                                    "no_hud", "bonus", "audio_bonus", "total", "anchor", "events"])
         self.assertEqual((c["bonus"], c["audio_bonus"], c["total"], c["anchor"], c["window"]),
@@ -68,12 +69,12 @@ class SoundCutTest(unittest.TestCase):
         ]
         for name, lv, left, right, want in cases:
             with self.subTest(name):
-                cut = pipeline.sound_cut(candidate, lv, -26.0, left, right)
+                cut = eternal_return.sound_cut(candidate, lv, -26.0, left, right)
                 self.assertEqual((cut["start"], cut["dur"]), want)
-        short = pipeline.sound_cut({"start": 40.0, "dur": 10.0}, [], -26.0, 0.0, 100.0)
+        short = eternal_return.sound_cut({"start": 40.0, "dur": 10.0}, [], -26.0, 0.0, 100.0)
         self.assertEqual((short["start"], short["dur"]), (37.5, 15.0))  # grown to 15 s
         long_levels = [(s, -20.0) for s in range(0, 200)]
-        long = pipeline.sound_cut(candidate, long_levels, -26.0, 0.0, 200.0)
+        long = eternal_return.sound_cut(candidate, long_levels, -26.0, 0.0, 200.0)
         self.assertEqual((long["start"], long["dur"]), (17.0, 45.0))  # at most 45 s
 
 

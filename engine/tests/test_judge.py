@@ -14,18 +14,16 @@ from double import ModelFiles  # noqa: E402
 
 from quiro import llm, log, scoring  # noqa: E402
 from quiro.config import EngineError  # noqa: E402
+from quiro.games import base, get  # noqa: E402
 
 
-class Game:
-    """The few plugin attributes the judge reads."""
-
-    def __init__(self, key, name="League of Legends", highlights="a great outplay"):
-        self.key = key
-        self.name = name
-        self.highlights = highlights
-        self.gameplay_question = "Is this live gameplay?"
-        self.checklist = [("fight", "Is there a fight?", 2.0), ("kill", "Does one die?", 2.5),
-                          ("dramatic", "Is it dramatic?", 1.0), ("idle", "Only farming?", -2.0)]
+def Game(key, name="League of Legends", highlights="a great outplay"):
+    """The registered plugin of `key` with a short checklist and the given words."""
+    plugin = type(get(key))
+    return type("Game", (plugin,), {
+        "name": name, "highlights": highlights, "gameplay_question": "Is this live gameplay?",
+        "checklist": [("fight", "Is there a fight?", 2.0), ("kill", "Does one die?", 2.5),
+                      ("dramatic", "Is it dramatic?", 1.0), ("idle", "Only farming?", -2.0)]})()
 
 
 LOL = Game("lol")
@@ -143,14 +141,14 @@ class QuestionsTest(Judge):
                      "reversal with a payoff? Do not count ordinary combat, death or movement by "
                      "itself.")
         cases = [
-            (LOL, 12.46, "12.5", llm.LOL_PLAY,
+            (LOL, 12.46, "12.5", base.PLAY_QUESTION,
              lol_funny + " Answer no if the scene only shows a routine Dragon or other "
                          "objective takedown."),
             (Game("eternal_return", "Eternal Return", "a knock-down"), 20, "20.0",
              "Is there a clearly visible and shareable play by the recorded player? Look for "
              "a knock-down.", lol_funny),
             (Game("valorant", "VALORANT", "a clutch"), 9.99, "10.0",
-             llm.LOL_PLAY + " Game-specific examples: a clutch.", lol_funny),
+             base.PLAY_QUESTION + " Game-specific examples: a clutch.", lol_funny),
         ]
         for game, seconds, dur, play, funny in cases:
             with self.subTest(game=game.key):

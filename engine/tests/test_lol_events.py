@@ -36,25 +36,25 @@ class EventsFileTest(unittest.TestCase):
     def test_events_become_moments_weights_and_window_labels(self):
         events = [
             {"EventName": "GameStart", "EventTime": 0.02},
-            kill(100.0, "Faker", "Chovy", ["Oner"]),
-            {"EventName": "FirstBlood", "EventTime": 100.0, "Recipient": "Faker"},
-            kill(104.0, "Faker#KR1", "Canyon"),
-            {"EventName": "Multikill", "EventTime": 104.0, "KillerName": "Faker", "KillStreak": 2},
-            kill(150.0, "Oner", "Ruler", ["Faker", "Keria"]),
-            kill(160.0, "Turret_T2_L_03_A", "Faker"),
-            kill(161.0, "Kiin", "Zeus"),
-            {"EventName": "DragonKill", "EventTime": 300.0, "KillerName": "Faker",
+            kill(100.0, "Haneul", "Gureum", ["Sori"]),
+            {"EventName": "FirstBlood", "EventTime": 100.0, "Recipient": "Haneul"},
+            kill(104.0, "Haneul#KR1", "Sanmaru"),
+            {"EventName": "Multikill", "EventTime": 104.0, "KillerName": "Haneul", "KillStreak": 2},
+            kill(150.0, "Sori", "Noeul", ["Haneul", "Dalbit"]),
+            kill(160.0, "Turret_T2_L_03_A", "Haneul"),
+            kill(161.0, "Bitna", "Bada"),
+            {"EventName": "DragonKill", "EventTime": 300.0, "KillerName": "Haneul",
              "DragonType": "Fire", "Stolen": "False", "Assisters": []},
-            {"EventName": "BaronKill", "EventTime": 310.0, "KillerName": "Canyon", "Assisters": []},
+            {"EventName": "BaronKill", "EventTime": 310.0, "KillerName": "Sanmaru", "Assisters": []},
             {"EventName": "TurretKilled", "EventTime": 400.0, "TurretKilled": "Turret_T2_C_05_A",
              "KillerName": "Minion_T1L1S21N0098", "Assisters": []},
             {"EventName": "TurretKilled", "EventTime": 410.0, "TurretKilled": "Turret_T1_R_03_A",
-             "KillerName": "Kiin", "Assisters": []},
+             "KillerName": "Bitna", "Assisters": []},
             {"EventName": "InhibKilled", "EventTime": 420.0, "InhibKilled": "Barracks_T2_L1",
-             "KillerName": "Zeus", "Assisters": ["Faker"]},
-            {"EventName": "Multikill", "EventTime": 500.0, "KillerName": "Faker", "KillStreak": 6},
-            {"EventName": "Multikill", "EventTime": 501.0, "KillerName": "Faker", "KillStreak": 1},
-            {"EventName": "Ace", "EventTime": 502.0, "Acer": "Faker", "AcingTeam": "ORDER"},
+             "KillerName": "Bada", "Assisters": ["Haneul"]},
+            {"EventName": "Multikill", "EventTime": 500.0, "KillerName": "Haneul", "KillStreak": 6},
+            {"EventName": "Multikill", "EventTime": 501.0, "KillerName": "Haneul", "KillStreak": 1},
+            {"EventName": "Ace", "EventTime": 502.0, "Acer": "Haneul", "AcingTeam": "ORDER"},
             {"EventName": "GameEnd", "EventTime": 700.0, "Result": "Lose"},
         ]
         doc = events_doc(events, clock_offset=12.0)
@@ -127,10 +127,10 @@ class EventsFileTest(unittest.TestCase):
         cases = [
             (b"{", r"^unreadable events file events\.json: JSONDecodeError "),
             (b"[]", r"^unreadable events file events\.json: TypeError "),
-            (b'{"clock_offset":1,"active":"Faker#KR1","events":[]}',
+            (b'{"clock_offset":1,"active":"Haneul#KR1","events":[]}',
              r"^unreadable events file events\.json: KeyError 'players'$"),
-            (b'{"clock_offset":"x","active":"Faker#KR1","players":[],"events":[]}',
-             r"^active player 'Faker#KR1' not in the player list$"),
+            (b'{"clock_offset":"x","active":"Haneul#KR1","players":[],"events":[]}',
+             r"^active player 'Haneul#KR1' not in the player list$"),
             (b"\xff\xfe", r"^unreadable events file events\.json: UnicodeDecodeError "),
         ]
         for data, message in cases:
@@ -139,11 +139,11 @@ class EventsFileTest(unittest.TestCase):
                     f.write(data)
                 with self.assertRaisesRegex(GameDataError, message):
                     self.lol.load_events(self.path, 10, (), None)
-        doc = events_doc([{"EventName": "ChampionKill", "EventTime": "late", "KillerName": "Faker"}])
+        doc = events_doc([{"EventName": "ChampionKill", "EventTime": "late", "KillerName": "Haneul"}])
         with self.assertRaisesRegex(GameDataError, r"^unreadable events file events\.json: TypeError "
                                                    r"EventTime is not a number: 'late'$"):
             self.load(doc)
-        bad_team = [player("Faker", "아리", "NEUTRAL")]
+        bad_team = [player("Haneul", "아리", "NEUTRAL")]
         with self.assertRaisesRegex(GameDataError, r"^player 1 \(아리\) has no team: NEUTRAL$"):
             self.load(events_doc([], players=bad_team))
         with self.assertRaisesRegex(GameDataError, r"^unreadable events file missing\.json: "
@@ -152,10 +152,10 @@ class EventsFileTest(unittest.TestCase):
 
     def test_korean_champion_names(self):
         with RiotDouble({}) as double, mock.patch.dict(os.environ, {"QUIRO_DDRAGON": double.base_url}):
-            players = [player("Faker", "Wukong", "ORDER", raw="game_character_displayname_MonkeyKing"),
-                       player("Chovy", "Kai'Sa", "CHAOS", raw=""),
-                       player("Kiin", "Brand New", "CHAOS", raw="")]
-            doc = events_doc([kill(10.0, "Faker", "Chovy"), kill(11.0, "Faker", "Kiin")],
+            players = [player("Haneul", "Wukong", "ORDER", raw="game_character_displayname_MonkeyKing"),
+                       player("Gureum", "Kai'Sa", "CHAOS", raw=""),
+                       player("Bitna", "Brand New", "CHAOS", raw="")]
+            doc = events_doc([kill(10.0, "Haneul", "Gureum"), kill(11.0, "Haneul", "Bitna")],
                              players=players, clock_offset=0.0, game_version="14.22.630.1234")
             signals = self.load(doc)
             paths = [r["path"] for r in double.requests()]
@@ -163,8 +163,8 @@ class EventsFileTest(unittest.TestCase):
         self.assertEqual(signals.summarize(0, 20), ["오공이(가) 적 카이사 처치",
                                                     "오공이(가) 적 Brand New 처치"])
         # A Korean client names champions itself: nothing is fetched (the hosts are closed).
-        korean = [player("Faker", "오공", "ORDER"), player("Chovy", "카이사", "CHAOS")]
-        signals = self.load(events_doc([kill(10.0, "Faker", "Chovy")], players=korean,
+        korean = [player("Haneul", "오공", "ORDER"), player("Gureum", "카이사", "CHAOS")]
+        signals = self.load(events_doc([kill(10.0, "Haneul", "Gureum")], players=korean,
                                        clock_offset=0.0))
         self.assertEqual(signals.summarize(0, 20), ["오공이(가) 적 카이사 처치"])
 

@@ -71,7 +71,7 @@ class LeagueRunTest(EngineRun):
 
     def test_no_event_inside_the_video(self):
         late = fx.write_events(self.tmp / "late.json", fx.events_doc(
-            [fx.kill(500.0, "Faker", "Chovy")], clock_offset=0.0))
+            [fx.kill(500.0, "Haneul", "Gureum")], clock_offset=0.0))
         done, report, _ = self.engine("--events", late, "--select", "kill")
         self.assertEqual(done.returncode, 1)
         self.assertIn("failed: no game event falls inside the 200s video: check clock_offset "

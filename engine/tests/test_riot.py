@@ -16,7 +16,7 @@ from quiro.games import get
 from quiro.games.lol import riot
 
 KEY = "RGAPI-0000-test"
-ME = "puuid-faker"
+ME = "puuid-haneul"
 PEOPLE = [(ME, "Ahri", 100), ("p2", "MonkeyKing", 100), ("p3", "Zed", 200),
           ("p4", "Yasuo", 200), ("p5", "NewChamp", 200)]
 REC_TIME = time.mktime((2025, 1, 15, 20, 35, 0, 0, 0, -1))

@@ -27,12 +27,12 @@ constexpr int32_t kGeneration = 7;
 // Two kills of the active player 20 and 24 s into the game, which the video
 // shows 2 s later.
 const char kEvents[] =
-    R"({"clock_offset":2.0,"active":"Faker#KR1","players":[)"
-    R"({"championName":"Ahri","riotId":"Faker#KR1","riotIdGameName":"Faker","summonerName":"Faker","team":"ORDER"},)"
-    R"({"championName":"Orianna","riotId":"Chovy#KR1","riotIdGameName":"Chovy","summonerName":"Chovy","team":"CHAOS"}],)"
+    R"({"clock_offset":2.0,"active":"Haneul#KR1","players":[)"
+    R"({"championName":"Ahri","riotId":"Haneul#KR1","riotIdGameName":"Haneul","summonerName":"Haneul","team":"ORDER"},)"
+    R"({"championName":"Orianna","riotId":"Gureum#KR1","riotIdGameName":"Gureum","summonerName":"Gureum","team":"CHAOS"}],)"
     R"("events":[{"EventName":"GameStart","EventTime":0.03},)"
-    R"({"EventName":"ChampionKill","EventTime":20.0,"KillerName":"Faker","VictimName":"Chovy","Assisters":[]},)"
-    R"({"EventName":"ChampionKill","EventTime":24.0,"KillerName":"Faker","VictimName":"Chovy","Assisters":[]}],"hp":[]})";
+    R"({"EventName":"ChampionKill","EventTime":20.0,"KillerName":"Haneul","VictimName":"Gureum","Assisters":[]},)"
+    R"({"EventName":"ChampionKill","EventTime":24.0,"KillerName":"Haneul","VictimName":"Gureum","Assisters":[]}],"hp":[]})";
 
 std::string Event(const char* state, const char* method = "kill") {
   return std::string(R"({"type":"clips","game":")") + kName + R"(","mode":")" + method + R"(","state":")" +

@@ -120,13 +120,13 @@ describe('review', () => {
     ['model', 'valorant', { file: 'quiro_1_01m00s.mp4', start: 30, dur: 12, anchor: 36, upload_category: 'potg' }, null,
       'game=valorant&category=potg&game_time_ms=36000'],
     ['kill', 'lol', { file: 'quiro_1_01m00s.mp4', start: 1, dur: 1, anchor: 1 },
-      { clock_offset: 0, active: 'Faker#KR1', players: [{ riotId: 'Faker#KR1', rawChampionName: "game_character_displayname_Kai'Sa" }] },
+      { clock_offset: 0, active: 'Haneul#KR1', players: [{ riotId: 'Haneul#KR1', rawChampionName: "game_character_displayname_Kai'Sa" }] },
       "game=lol&category=potg&game_time_ms=1000&champion=Kai'Sa"],
     ['kill', 'lol', { file: 'quiro_1_01m00s.mp4', start: 1, dur: 1, anchor: 1 },
-      { clock_offset: 0, active: 'Faker', players: [{ summonerName: 'Faker', rawChampionName: 'Nunu & Willump' }] },
+      { clock_offset: 0, active: 'Haneul', players: [{ summonerName: 'Haneul', rawChampionName: 'Nunu & Willump' }] },
       'game=lol&category=potg&game_time_ms=1000&champion=Nunu%20%26%20Willump'],
     ['kill', 'lol', { file: 'quiro_1_01m00s.mp4', start: 1, dur: 1, anchor: 1 },
-      { clock_offset: 0, active: 'Faker', players: [{ riotIdGameName: 'Faker', rawChampionName: 'Bad-Name<x>' }] },
+      { clock_offset: 0, active: 'Haneul', players: [{ riotIdGameName: 'Haneul', rawChampionName: 'Bad-Name<x>' }] },
       'game=lol&category=potg&game_time_ms=1000'],
   ];
   it('upload query by method, category, kill type, game time and champion', async () => {

@@ -3,7 +3,15 @@
 from dataclasses import dataclass, field
 from typing import Callable, Optional
 
+from .. import candidates
 from ..config import EngineError
+
+PLAY_QUESTION = ("Is there a clearly visible, shareable play: decisive multi-kill, clutch, "
+                 "comeback or objective steal? An ordinary death, routine kill or a fight with "
+                 "no visible payoff is not enough.")
+FUNNY_QUESTION = ("Is there a clearly visible funny surprise, readable mistake or unexpected "
+                  "reversal with a payoff? Do not count ordinary combat, death or movement by "
+                  "itself.")
 
 
 class GameDataError(EngineError):
@@ -50,6 +58,10 @@ class Game:
     gameplay_question = ""
     checklist = ()  # (key, question, weight)
     account_help = None
+    kill_summary = True  # --select kill may cut shorts from this game's match events
+    fight_rule = candidates.GENERAL_RULE  # how match moments group into fights
+    motion_quantile = 0.75  # the motion pass's per-frame quantile
+    combat_mix = (0.65, 0.35)  # (motion, sound) weights of a window's combat score
 
     def validate_account(self, account):
         return False
@@ -72,3 +84,20 @@ class Game:
 
     def supports_events(self):
         return type(self).load_events is not Game.load_events
+
+    def judges_candidates(self, has_events):
+        """Whether the judge sees a few candidate clips instead of every window."""
+        return False
+
+    def candidates(self, match, duration, motion, audio):
+        """Clips for the candidate judge, from match signals (or None) and per-window
+        motion and loudness."""
+        return candidates.signal_candidates(duration, motion, audio, self.combat_mix)
+
+    def refine_cuts(self, video, best, duration, folder, has_audio):
+        """The judged clips as they are cut; the game may reshape them."""
+        return best
+
+    def candidate_questions(self):
+        """(play, funny) questions the judge asks of a candidate."""
+        return PLAY_QUESTION + f" Game-specific examples: {self.highlights}.", FUNNY_QUESTION

@@ -1,11 +1,15 @@
 """League of Legends: the host's events file, the Riot match lookup, HUD reading."""
 
-import logging
+import statistics
 
-from ..base import Game
+from ...candidates import GENERAL_RULE, MIN_KILL_DURATION, FightRule, fight_candidates
+from ...config import WIN
+from ...log import logger
+from ..base import FUNNY_QUESTION, PLAY_QUESTION, Game
 from . import hud, live, riot
 
-log = logging.getLogger("quiro")
+FIGHT_RULE = FightRule(11.0, 6.0, 18.0, True)
+FIGHT_LIMIT, ACTIVITY_LIMIT = 5, 3
 
 
 class League(Game):
@@ -29,6 +33,7 @@ class League(Game):
         ("idle", "Is the screen grey (player dead), or is the player only farming, walking, or "
          "shopping?", -2.0),
     )
+    fight_rule = FIGHT_RULE
 
     def validate_account(self, account):
         return riot.valid_riot_id(account)
@@ -45,9 +50,46 @@ class League(Game):
     def load_match(self, account, video, clock_offset, windows, extra):
         ctx = riot.RiotClient().load(account, video)
         offset = 0.0 if clock_offset is None else clock_offset
-        log.info("  riot: %s %s, video = game clock + %.0fs", ctx.match_id, ctx.game_mode, offset)
+        logger.info("  riot: %s %s, video = game clock + %.0fs", ctx.match_id, ctx.game_mode, offset)
         return live.signals(ctx.match_id, ctx.moments, ctx.roster, ctx.player, offset, windows,
                             extra)
 
     def load_events(self, path, windows, extra, clock_offset=None):
         return live.load_events(path, windows, extra, clock_offset)
+
+    def judges_candidates(self, has_events):
+        return has_events
+
+    def candidate_questions(self):
+        return PLAY_QUESTION, (FUNNY_QUESTION + " Answer no if the scene only shows a routine "
+                               "Dragon or other objective takedown.")
+
+    def candidates(self, match, duration, motion, audio):
+        """The match's best fights, then the liveliest windows without a kill of the player."""
+        fights = fight_candidates(match.moments, duration, audio, GENERAL_RULE) if match else []
+        chosen = sorted(fights, key=lambda c: -c["total"])[:FIGHT_LIMIT]
+        for c in chosen:
+            c["source"] = "fight"
+        return chosen + _activities(match, duration, motion, audio, chosen, len(fights))
+
+
+def _activities(match, duration, motion, audio, taken, first_index):
+    normal = statistics.median(motion) if motion else 0.0
+    kills = [m.time for m in match.moments if m.label == "player kill"] if match else []
+    scores = {}
+    for i, (mo, au) in enumerate(zip(motion, audio)):
+        if mo > max(0.1, 1.15 * normal) or au >= 0.5:
+            scores[i] = max(0.0, mo - normal) / max(normal, 0.1) + 0.45 * au
+    activities = []
+    for i in sorted(scores, key=lambda i: (-scores[i], i)):
+        if len(activities) >= ACTIVITY_LIMIT:
+            break
+        start, end = WIN * i, min(WIN * i + WIN, duration)
+        if end - start < MIN_KILL_DURATION or any(start <= t < end for t in kills):
+            continue
+        if any(start < c["start"] + c["dur"] and c["start"] < end for c in taken + activities):
+            continue
+        activities.append({"i": first_index + len(activities), "window": i, "start": start,
+                           "dur": round(end - start, 3), "anchor": round((start + end) / 2, 3),
+                           "source": "activity", "activity": round(scores[i], 3)})
+    return activities

@@ -3,16 +3,15 @@ per-window bonuses and Korean facts made from moments of either source (events f
 the Riot timeline)."""
 
 import json
-import logging
 import math
 import os
 import re
 from dataclasses import dataclass
-from typing import Optional
 
+from ...log import logger
 from ..base import GameDataError, MatchMoment, MatchSignals
-
-log = logging.getLogger("quiro")
+from .moments import GameMoment, kill_moments, structure_moment
+from .riot import champion_names_ko
 
 WIN = 20.0
 
@@ -46,17 +45,6 @@ _MONSTER_EVENTS = {"DragonKill": "dragon", "BaronKill": "baron_nashor",
                    "HeraldKill": "riftherald", "HordeKill": "horde", "AtakhanKill": "atakhan"}
 _STRUCTURE_EVENTS = {"TurretKilled": "turret", "InhibKilled": "inhibitor"}
 _TEAMS = {"ORDER": 100, "CHAOS": 200}
-
-
-@dataclass(frozen=True)
-class GameMoment:
-    """A moment in game seconds with the players it names (roster keys, None = nobody)."""
-    game_time: float
-    label: str
-    killer: Optional[int] = None
-    victim: Optional[int] = None
-    owner: int = 0  # team owning a destroyed structure
-    winner: int = 0  # team that won, for "game end"
 
 
 def base_weight(label):
@@ -172,7 +160,6 @@ def _champions(players, game_version):
     names = [p.get("championName") or "" for p in players]
     korean = {}
     if any(n and n.isascii() for n in names):
-        from .riot import champion_names_ko
         korean = {_champion_key(k): v for k, v in champion_names_ko(game_version).items()}
     out = []
     for p, name in zip(players, names):
@@ -187,15 +174,10 @@ def _number(value, what):
     return float(value)
 
 
-def _parse(data):
-    if not isinstance(data, dict):
-        raise TypeError("the file is not a JSON object")
-    players = data["players"]
-    if not isinstance(players, list) or not all(isinstance(p, dict) for p in players):
-        raise TypeError("players is not a list of objects")
-    champions = _champions(players, data.get("game_version"))
+def _roster(players, champions):
+    """1-based index -> (champion, team), and every display name -> the indices using it."""
     roster = {}
-    owners = {}  # display name -> set of player indices
+    owners = {}
     for i, p in enumerate(players, 1):
         team = p.get("team")
         if team not in _TEAMS:
@@ -205,12 +187,14 @@ def _parse(data):
             name = p.get(key)
             if isinstance(name, str) and name:
                 owners.setdefault(name, set()).add(i)
-    ambiguous = {n for n, who in owners.items() if len(who) > 1}
+    return roster, owners
 
+
+def _recording_player(data, count, owners, ambiguous):
     if data.get("active_index") is not None:
         index = data["active_index"]
-        if isinstance(index, bool) or not isinstance(index, int) or not 1 <= index <= len(players):
-            raise GameDataError(f"active_index {index} is outside the {len(players)} players")
+        if isinstance(index, bool) or not isinstance(index, int) or not 1 <= index <= count:
+            raise GameDataError(f"active_index {index} is outside the {count} players")
         player = index
     else:
         active = data["active"]
@@ -224,39 +208,28 @@ def _parse(data):
     if any(player in owners[n] for n in ambiguous):
         raise GameDataError(f"player {player} shares a display name with another player; "
                             "events cannot be attributed")
-    if ambiguous:
-        log.warning("  events naming [%s] are ambiguous and stay unattributed",
-                    ", ".join(sorted(ambiguous)))
+    return player
 
-    def who(name):
-        if not isinstance(name, str) or not name or name in ambiguous:
-            return None
-        found = owners.get(name)
-        return next(iter(found)) if found else None
 
-    my_team = roster[player][1]
-    moments = []
-    events = data["events"]
+_READ = ("ChampionKill", "Multikill", "FirstBlood", "Ace", "TurretKilled", "InhibKilled",
+         "GameEnd", *_MONSTER_EVENTS)
+
+
+def _event_moments(events, who, player, my_team):
     if not isinstance(events, list):
         raise TypeError("events is not a list")
+    moments = []
     for e in events:
         if not isinstance(e, dict):
             raise TypeError("an event is not an object")
         kind = e.get("EventName")
-        if kind not in ("ChampionKill", "Multikill", "FirstBlood", "Ace", "TurretKilled",
-                        "InhibKilled", "GameEnd") and kind not in _MONSTER_EVENTS:
+        if kind not in _READ:
             continue
         t = _number(e.get("EventTime"), "EventTime")
         if kind == "ChampionKill":
-            killer, victim = who(e.get("KillerName")), who(e.get("VictimName"))
             assisters = [who(a) for a in e.get("Assisters") or []]
-            moments.append(GameMoment(t, "kill", killer, victim))
-            if killer == player:
-                moments.append(GameMoment(t, "player kill", killer, victim))
-            elif player in assisters:
-                moments.append(GameMoment(t, "player assist", killer, victim))
-            elif victim == player:
-                moments.append(GameMoment(t, "player death", killer, victim))
+            moments += kill_moments(t, who(e.get("KillerName")), who(e.get("VictimName")),
+                                    assisters, player)
         elif kind == "Multikill":
             if who(e.get("KillerName")) == player:
                 streak = int(_number(e.get("KillStreak"), "KillStreak"))
@@ -271,17 +244,36 @@ def _parse(data):
             if who(e.get("KillerName")) == player:
                 moments.append(GameMoment(t, "player " + _MONSTER_EVENTS[kind], player))
         elif kind in _STRUCTURE_EVENTS:
-            structure = _STRUCTURE_EVENTS[kind]
-            killer = who(e.get("KillerName"))
             assisters = [who(a) for a in e.get("Assisters") or []]
-            mine = killer == player or player in assisters
-            label = f"player {structure}" if mine else f"{structure} destroyed"
-            owner = structure_owner(str(e.get(kind) or ""))
-            moments.append(GameMoment(t, label, killer, owner=owner))
+            moments.append(structure_moment(t, _STRUCTURE_EVENTS[kind], who(e.get("KillerName")),
+                                            assisters, player,
+                                            structure_owner(str(e.get(kind) or ""))))
         elif kind == "GameEnd":
             winner = my_team if e.get("Result") == "Win" else 300 - my_team
             moments.append(GameMoment(t, "game end", winner=winner))
+    return moments
 
+
+def _parse(data):
+    if not isinstance(data, dict):
+        raise TypeError("the file is not a JSON object")
+    players = data["players"]
+    if not isinstance(players, list) or not all(isinstance(p, dict) for p in players):
+        raise TypeError("players is not a list of objects")
+    roster, owners = _roster(players, _champions(players, data.get("game_version")))
+    ambiguous = {n for n, who in owners.items() if len(who) > 1}
+    player = _recording_player(data, len(players), owners, ambiguous)
+    if ambiguous:
+        logger.warning("  events naming [%s] are ambiguous and stay unattributed",
+                       ", ".join(sorted(ambiguous)))
+
+    def who(name):
+        if not isinstance(name, str) or not name or name in ambiguous:
+            return None
+        found = owners.get(name)
+        return next(iter(found)) if found else None
+
+    moments = _event_moments(data["events"], who, player, roster[player][1])
     offset = _number(data["clock_offset"], "clock_offset")
     hp = data.get("hp") or []
     if not isinstance(hp, list):
@@ -306,7 +298,7 @@ def load_events(path, windows, extra, clock_offset=None):
     ev = read_events(path)
     offset = ev.clock_offset
     if clock_offset is not None:
-        log.info("  recorded League clock: %+.1fs (event file: %+.1fs)", clock_offset, offset)
+        logger.info("  recorded League clock: %+.1fs (event file: %+.1fs)", clock_offset, offset)
         offset = clock_offset
-    log.info("  live events: %d moments, video = game clock + %.1fs", len(ev.moments), offset)
+    logger.info("  live events: %d moments, video = game clock + %.1fs", len(ev.moments), offset)
     return signals("live", ev.moments, ev.roster, ev.player, offset, windows, extra)

@@ -4,7 +4,6 @@ Data Dragon. Hosts are settings: QUIRO_RIOT_API and QUIRO_DDRAGON override them.
 import functools
 import ipaddress
 import json
-import logging
 import os
 import re
 import time
@@ -14,10 +13,9 @@ import urllib.request
 from dataclasses import dataclass
 
 from ... import config
+from ...log import logger
 from ..base import GameDataError
-from .live import GameMoment
-
-log = logging.getLogger("quiro")
+from .moments import GameMoment, kill_moments, structure_moment
 
 RIOT_ID = re.compile(r"^[^#]{3,16}#[0-9A-Za-z가-힣]{2,5}$")
 SPAN = 7200
@@ -51,7 +49,7 @@ def _host(variable, default):
         return value
     if parts.scheme == "http" and parts.hostname and _loopback(parts.hostname):
         return value
-    log.warning("  %s ignored: only https or a loopback http address is allowed", variable)
+    logger.warning("  %s ignored: only https or a loopback http address is allowed", variable)
     return default
 
 
@@ -94,7 +92,7 @@ def _get_json(url, headers):
                     wait = max(0, int(e.headers.get("Retry-After", "1")))
                 except ValueError:
                     wait = 1
-                log.info("  riot rate limit, waiting %ds", wait)
+                logger.info("  riot rate limit, waiting %ds", wait)
                 time.sleep(wait)
                 continue
             raise RiotError(f"HTTP {e.code} for {path}") from None
@@ -153,14 +151,7 @@ def timeline_moments(timeline, player):
             killer = e.get("killerId")
             assists = e.get("assistingParticipantIds") or []
             if kind == "CHAMPION_KILL":
-                victim = e.get("victimId")
-                moments.append(GameMoment(t, "kill", killer, victim))
-                if killer == player:
-                    moments.append(GameMoment(t, "player kill", killer, victim))
-                elif player in assists:
-                    moments.append(GameMoment(t, "player assist", killer, victim))
-                elif victim == player:
-                    moments.append(GameMoment(t, "player death", killer, victim))
+                moments += kill_moments(t, killer, e.get("victimId"), assists, player)
             elif kind == "CHAMPION_SPECIAL_KILL" and killer == player:
                 special = e.get("killType")
                 if special == "KILL_MULTI":
@@ -175,9 +166,8 @@ def timeline_moments(timeline, player):
             elif kind == "BUILDING_KILL" and e.get("buildingType") in ("TOWER_BUILDING",
                                                                         "INHIBITOR_BUILDING"):
                 structure = "turret" if e["buildingType"] == "TOWER_BUILDING" else "inhibitor"
-                mine = killer == player or player in assists
-                label = f"player {structure}" if mine else f"{structure} destroyed"
-                moments.append(GameMoment(t, label, killer, owner=int(e.get("teamId") or 0)))
+                moments.append(structure_moment(t, structure, killer, assists, player,
+                                                int(e.get("teamId") or 0)))
             elif kind == "GAME_END":
                 moments.append(GameMoment(t, "game end", winner=int(e.get("winningTeam") or 0)))
     return moments
