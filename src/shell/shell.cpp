@@ -96,7 +96,7 @@ std::string ExpectedAutostartCommand() {
   return platform::QuoteAutostartArgument(platform::ExecutablePath()) + " " + kStartupTray;
 }
 
-std::string StartupCommand(std::string_view change) {
+JsonEvent StartupCommand(std::string_view change) {
   std::string expected = ExpectedAutostartCommand();
   auto enabled = [&expected] {
     std::string value;
@@ -105,11 +105,8 @@ std::string StartupCommand(std::string_view change) {
   bool ok = true;
   if (change == "on") ok = platform::WriteAutostartCommand(expected);
   else if (change == "off") ok = platform::DeleteAutostartCommand();
-  std::string event = "{\"type\":\"startup\",\"enabled\":";
-  event += enabled() ? "true" : "false";
-  event += ",\"ok\":";
-  event += ok ? "true" : "false";
-  event += "}";
+  JsonEvent event("startup");
+  event.Bool("enabled", enabled()).Bool("ok", ok);
   return event;
 }
 
@@ -292,7 +289,7 @@ void Shell::HotKeyCommand(std::string_view argument) {
   if (argument == "off") return;
   long vk = LeadingDecimal(argument);
   bool ok = IsAcceptedHotKey(vk) && windows_->RegisterHotKey(static_cast<unsigned>(vk));
-  PostHostEvent(ok ? "{\"type\":\"hotkey\",\"ok\":true}" : "{\"type\":\"hotkey\",\"ok\":false}");
+  PostHostEvent(JsonEvent("hotkey").Bool("ok", ok));
 }
 
 void Shell::UpdateInstalled() {
