@@ -194,8 +194,13 @@ export function start() {
   }
   function activePlayerOf(events) {
     if (!events || !Array.isArray(events.players) || typeof events.active !== 'string' || !events.active) return null;
-    return events.players.find((p) => p && (p.riotId === events.active || p.riotIdGameName === events.active ||
-      p.summonerName === events.active)) || null;
+    const active = events.active, players = events.players;
+    const exact = players.find((p) => p && (p.riotId === active || p.riotIdGameName === active || p.summonerName === active));
+    if (exact || !active.includes('#')) return exact || null;
+    // Clients of the name change answer "name#TAG" for a player listed by the name alone.
+    const name = active.slice(0, active.lastIndexOf('#'));
+    const named = players.filter((p) => p && (p.riotIdGameName === name || p.summonerName === name));
+    return named.length === 1 ? named[0] : null;
   }
   function championOf(events) {
     const player = activePlayerOf(events);

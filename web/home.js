@@ -43,7 +43,12 @@ export function start() {
   }
   function findPlayer(players, active) {
     if (!Array.isArray(players) || typeof active !== 'string' || !active) return null;
-    return players.find((p) => p && (p.riotId === active || p.riotIdGameName === active || p.summonerName === active)) || null;
+    const exact = players.find((p) => p && (p.riotId === active || p.riotIdGameName === active || p.summonerName === active));
+    if (exact || !active.includes('#')) return exact || null;
+    // Clients of the name change answer "name#TAG" for a player listed by the name alone.
+    const name = active.slice(0, active.lastIndexOf('#'));
+    const named = players.filter((p) => p && (p.riotIdGameName === name || p.summonerName === name));
+    return named.length === 1 ? named[0] : null;
   }
   function ownEvents(events, names) {
     const out = [];

@@ -170,6 +170,19 @@ class RunTest(Root):
         self.assertIn("Traceback", "".join(p.read_text() for p in self.log_files()))
 
 
+    def test_output_folder_that_is_a_link_is_refused(self):
+        (self.root / "quiro" / "pipeline.py").write_text(FAKE_PIPELINE)
+        outside = self.root / "outside"
+        outside.mkdir()
+        link = self.root / "linked-out"
+        link.symlink_to(outside, target_is_directory=True)
+        done = self.engine(self.video.name, "--game", "generic", "--out", link)
+        self.assertEqual(done.returncode, 1)
+        self.assertIn(f"failed: folder {link} is a link; nothing was written through it",
+                      done.stdout.splitlines())
+        self.assertEqual(list(outside.iterdir()), [])
+
+
 class NamesTest(unittest.TestCase):
     def test_safe_name(self):
         cases = [("my clip!", "my_clip"), ("", "video"), ("...", "video"), ("_-_", "-"),

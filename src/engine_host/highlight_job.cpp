@@ -108,11 +108,11 @@ void RunHighlightJob(MediaLibrary& media, const std::string& name, const std::st
   }
   log.Close();
 
-  std::string report = code == 0 ? ReadSmallFile(In(output, "report.json"), kReportLimit) : std::string();
+  std::string report = code == 0 ? ReadPageFile(In(output, "report.json"), kReportLimit) : std::string();
   if (report.empty() || generation.load() != g || !source->Unchanged(folder)) return fail();
 
   int count = media.clips.RegisterShorts(output, report, g);
-  std::string events = ReadSmallFile(In(folder, "events.json"), kReportLimit);
+  std::string events = ReadPageFile(In(folder, "events.json"), kReportLimit);
   PostClipsEvent(name, method, "done", report, events);
   // RemoveRecording frees the registry's hold; this job's must be gone first.
   source.reset();

@@ -31,7 +31,7 @@ bool QualifyingData(const std::string& folder, const std::string& game, std::str
     return gameFile == game;
   }
   if (!gameFile.empty() && gameFile != "lol") return false;
-  std::string events = ReadSmallFile(folder + platform::kPathSeparator + "events.json", kEventsLimit);
+  std::string events = ReadPageFile(folder + platform::kPathSeparator + "events.json", kEventsLimit);
   if (events.empty() || events.front() != '{' || events.back() != '}' || !IsJsonValue(events)) return false;
   data = Utf8ToUtf16(events, Utf8Mode::kStrict);
   return !data.empty();

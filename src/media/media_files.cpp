@@ -64,6 +64,13 @@ std::string ReadSmallFile(const std::string& path, size_t limit, platform::FileI
   return content;
 }
 
+std::string ReadPageFile(const std::string& path, size_t limit) {
+  platform::FileIdentity info;
+  std::string content = ReadSmallFile(path, limit, &info);
+  if (info.links != 1) content.clear();
+  return content;
+}
+
 bool IsSameFile(const std::string& path, const platform::FileIdentity& info) {
   platform::FileIdentity now;
   return platform::IdentityOfPath(path, now) && !now.link && !now.directory && now.regular &&

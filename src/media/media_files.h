@@ -26,6 +26,11 @@ bool IsHighlightMethod(std::string_view text);
 std::string ReadSmallFile(const std::string& path, size_t limit,
                           platform::FileIdentity* info = nullptr);
 
+// As ReadSmallFile, for a file whose content is handed to the page: empty too
+// when the file has another name, since a hard link can make it any of the
+// user's files.
+std::string ReadPageFile(const std::string& path, size_t limit);
+
 // `path` still names the file that `info` describes: the same object, not a
 // link or folder, and (since nothing here stops a write) the same size and last
 // write.

@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/origins.h"
 #include "common/host_events.h"
+#include "common/staged_file.h"
 
 namespace quiro {
 namespace {
@@ -221,9 +222,18 @@ void DeathCam::Cut(int number, double duration, const SegmentPosition& position)
   const std::string clipName = DeathcamClipName(number);
   if (StopRequestedWithin(kClusterWaitMs)) return;
   const std::string clips = folder + platform::kPathSeparator + "deathcam";
-  platform::CreateFolder(clips);
-  const std::string clipPath = clips + platform::kPathSeparator + clipName;
-  const CommandLine command = DeathcamCutCommand(position, duration, clipPath);
+  // The clip is written beside nothing anyone planted: a link in place of the
+  // recording folder, the clips' folder or the clip is refused, never written through.
+  platform::SystemHandle recording, held;
+  platform::FileIdentity identity;
+  StagedFile clip;
+  if (!platform::OpenFolderNoFollow(folder, recording, identity) ||
+      !platform::CreateFolderInFolderNoFollow(recording, "deathcam", held, identity) ||
+      !clip.Begin(held, clips, clipName)) {
+    Log(position.deathcamLogPath, "death cam: no folder for the clip (a link is refused)");
+    return;
+  }
+  const CommandLine command = DeathcamCutCommand(position, duration, clip.path());
   for (int attempt = 0;; ++attempt) {
     bool launched = false;
     uint32_t code = 1;
@@ -236,13 +246,18 @@ void DeathCam::Cut(int number, double duration, const SegmentPosition& position)
       Log(position.deathcamLogPath, "death cam: cut failed");
       return;
     }
-    double seconds = Mp4Seconds(clipPath);
+    double seconds = Mp4Seconds(clip.path());
     if (seconds < 0) {
       Log(position.deathcamLogPath, "death cam: cut failed");
       return;
     }
     if (seconds >= duration - kLengthTolerance || attempt == kRecuts) break;
     if (StopRequestedWithin(kRecutDelayMs)) return;
+  }
+  if (int refused = clip.Commit()) {
+    Log(position.deathcamLogPath, refused == platform::kLinkRefused ? "death cam: a link has the clip's name, refused"
+                                                          : "death cam: the clip could not be put in place");
+    return;
   }
   shown_.store(true);
   PostHostEvent(DeathcamShowEvent(folderName, clipName));
