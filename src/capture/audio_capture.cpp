@@ -53,7 +53,8 @@ void AudioCapture::StopAndJoinWithin(uint32_t ms) {
   result = {};
 }
 
-int64_t RunAudioCapture(const std::string& folder, uint32_t pid, const std::atomic<bool>& stop) {
+int64_t RunAudioCapture(const std::string& folder, uint32_t pid, const std::atomic<bool>& stop,
+                        std::atomic<int64_t>* firstFrame) {
   std::unique_ptr<platform::ProcessAudioSource> source =
       platform::OpenProcessAudio(pid, kActivationTimeoutMs);
   std::FILE* f = nullptr;
@@ -83,6 +84,10 @@ int64_t RunAudioCapture(const std::string& folder, uint32_t pid, const std::atom
     if (stop) break;
     drain();
     mixer.Emit(platform::PreciseTicks100ns(), false, handle);
+    // A saved moment reads the sound while it is written: what was mixed is on
+    // disk, and where it begins is known.
+    std::fflush(f);
+    if (firstFrame && timeline.base != 0) firstFrame->store(timeline.base);
   }
   // The mix holds back its newest stretch for late streams; it belongs to the file.
   drain();
@@ -105,10 +110,12 @@ int64_t RunAudioCapture(const std::string& folder, uint32_t pid, const std::atom
 AudioCapture StartAudioCapture(const std::string& folder, uint32_t pid) {
   AudioCapture capture;
   capture.stop = std::make_shared<std::atomic<bool>>(false);
+  capture.firstFrame = std::make_shared<std::atomic<int64_t>>(0);
   std::promise<int64_t> promise;
   capture.result = promise.get_future();
-  capture.thread = std::thread([folder, pid, stop = capture.stop, promise = std::move(promise)]() mutable {
-    promise.set_value(RunAudioCapture(folder, pid, *stop));
+  capture.thread = std::thread([folder, pid, stop = capture.stop, firstFrame = capture.firstFrame,
+                                promise = std::move(promise)]() mutable {
+    promise.set_value(RunAudioCapture(folder, pid, *stop, firstFrame.get()));
   });
   return capture;
 }

@@ -1,5 +1,6 @@
 #include "capture/capture.h"
 
+#include <algorithm>
 #include <fstream>
 
 #include "capture/capture_log.h"
@@ -253,6 +254,27 @@ std::optional<SegmentPosition> Recorder::CaptureSegmentAt(uint64_t tick) {
   p.deathcamLogPath = folder_ + kSep + "deathcam.log";
   p.offsetSeconds = last.firstFrameTick < tick ? (tick - last.firstFrameTick) / 1000.0 : 0;
   return p;
+}
+
+std::optional<MomentSource> Recorder::CaptureMomentAt(uint64_t fromTick, uint64_t toTick) {
+  thread_.Check("CaptureMomentAt");
+  if (folder_.empty() || segments_.empty() || !FfmpegRunning()) return std::nullopt;
+  const CaptureSegment& last = segments_.back();
+  const uint64_t from = std::max(fromTick, last.firstFrameTick);
+  if (toTick <= from) return std::nullopt;
+  MomentSource m;
+  m.video.segmentPath = folder_ + kSep + last.fileName;
+  m.video.ffmpegPath = FfmpegPath();
+  m.video.deathcamLogPath = folder_ + kSep + "deathcam.log";
+  m.video.offsetSeconds = static_cast<double>(from - last.firstFrameTick) / 1000.0;
+  m.seconds = static_cast<double>(toTick - from) / 1000.0;
+  m.recordingSeconds = from > originTick_ ? static_cast<double>(from - originTick_) / 1000.0 : 0;
+  if (int64_t sound = audio_.FirstFrameTime(); sound != 0) {
+    const double start = static_cast<double>(last.firstFrameTime) + m.video.offsetSeconds * 1e7;
+    m.soundPath = folder_ + kSep + "rec.wav";
+    m.soundOffsetSeconds = (start - static_cast<double>(sound)) / 1e7;
+  }
+  return m;
 }
 
 }  // namespace quiro

@@ -38,6 +38,15 @@ struct SegmentPosition {
   double offsetSeconds = 0;
 };
 
+// For a saved moment: a stretch of the running segment and the sound beside it.
+struct MomentSource {
+  SegmentPosition video;          // where the stretch begins in the running segment
+  double seconds = 0;             // its length
+  double recordingSeconds = 0;    // where it begins in the recording (from its first frame)
+  std::string soundPath;          // rec.wav as it is written; empty while there is no sound
+  double soundOffsetSeconds = 0;  // the stretch's start minus the sound's first frame
+};
+
 struct CaptureSegment {
   std::string fileName;         // relative to the recording folder
   uint64_t firstFrameTick = 0;  // tick clock, ms
@@ -81,6 +90,9 @@ class Recorder {
   // start; null for none. The recorder is idle afterwards.
   bool CaptureFinalize(double* clockOffset);
   std::optional<SegmentPosition> CaptureSegmentAt(uint64_t tick);
+  // The running segment from `fromTick` (or its first frame, if later) to
+  // `toTick`; nothing while no segment runs or before its first frame.
+  std::optional<MomentSource> CaptureMomentAt(uint64_t fromTick, uint64_t toTick);
 
   // Finalization once the captures have stopped: the kept segments, the space
   // check, the concat script, the mux (or the video-only copy), registration, the

@@ -51,6 +51,8 @@ bool IsGameId(std::string_view text) {
 
 bool IsHighlightMethod(std::string_view text) { return text == "kill" || text == "model"; }
 
+bool IsClipFolder(std::string_view text) { return IsHighlightMethod(text) || text == "moments"; }
+
 std::string ReadSmallFile(const std::string& path, size_t limit, platform::FileIdentity* info) {
   platform::ReadOnlyFile file;
   if (!file.Open(path, platform::ReadOnlyFile::Links::kRefuseLast)) return {};

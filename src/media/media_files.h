@@ -19,6 +19,8 @@ bool IsDeathClipName(std::string_view text);
 bool IsGameId(std::string_view text);
 // "kill" or "model".
 bool IsHighlightMethod(std::string_view text);
+// A folder of uploadable clips: a highlight method's, or "moments" (saved moments).
+bool IsClipFolder(std::string_view text);
 
 // A whole regular file of 1 to `limit` bytes, read through one handle; empty for
 // anything else (missing, a link, a folder, empty, too large, a short read).

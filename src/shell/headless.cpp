@@ -156,8 +156,8 @@ class HeadlessWindowSystem : public platform::WindowSystem {
   void DeleteTrayIcon() override {}
   bool StartTrayTimer() override { return false; }
   void StopTrayTimer() override {}
-  bool RegisterHotKey(unsigned) override { return false; }
-  void UnregisterHotKey() override {}
+  bool RegisterHotKey(platform::HotKeySlot, unsigned) override { return false; }
+  void UnregisterHotKey(platform::HotKeySlot) override {}
 
   // The "page" is standard input and output; it is loaded as soon as it exists.
   platform::ViewResult CreateView(const platform::ViewSetup&) override {

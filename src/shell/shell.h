@@ -65,7 +65,7 @@ class Shell : public platform::WindowEvents {
   void OnTrayTimer() override;
   void OnTrayOpen() override;
   void OnTrayQuit() override;
-  void OnHotKey() override;
+  void OnHotKey(platform::HotKeySlot slot) override;
   bool OnAcceleratorKey(unsigned virtualKey, bool control) override;
   bool OnInterfaceRequest(const std::string& uri, platform::ResourceResponse& response) override;
   void OnNavigationCompleted() override;
@@ -74,7 +74,8 @@ class Shell : public platform::WindowEvents {
   void OnWebMessage(const platform::WebMessage& message) override;
 
   void Restore();
-  void HotKeyCommand(std::string_view argument);
+  // "hotkey:" and "momentkey:": the key of one slot, answered with `eventType`.
+  void HotKeyCommand(platform::HotKeySlot slot, std::string_view argument, std::string_view eventType);
   void UpdateInstalled();
   void FatalError(std::string_view message, uint32_t code);
   // A quit signal (logout, Ctrl+C): the window goes as after the tray's "종료".

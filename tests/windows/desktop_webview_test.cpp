@@ -32,7 +32,7 @@ class Events : public platform::WindowEvents {
   void OnTrayTimer() override {}
   void OnTrayOpen() override {}
   void OnTrayQuit() override {}
-  void OnHotKey() override {}
+  void OnHotKey(platform::HotKeySlot) override {}
   bool OnAcceleratorKey(unsigned vk, bool control) override { return vk == 116 || (vk == 82 && control); }
   bool OnInterfaceRequest(const std::string& uri, platform::ResourceResponse& response) override {
     if (uri.rfind(platform::kInterfaceOriginPrefix, 0) != 0) return false;
