@@ -304,12 +304,14 @@ class RenderTest(Fixture):
         tried = []
 
         def run(command):
-            if "-c:v" not in command:
-                return subprocess.CompletedProcess(command, 0, "", "")  # the thumbnail
+            if "-c:v" not in command:  # the thumbnail
+                Path(command[-1]).write_bytes(b"picture")
+                return subprocess.CompletedProcess(command, 0, "", "")
             codec = command[command.index("-c:v") + 1]
             tried.append(codec)
             if codec != names[-1] or "bad.mp4" in command[command.index("-i") + 1]:
                 raise EngineError(f"ffmpeg exited 1: {codec}")
+            Path(command[-1]).write_bytes(b"short")
             return subprocess.CompletedProcess(command, 0, "", "")
 
         out = self.dir / "learned.mp4"

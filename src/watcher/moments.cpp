@@ -87,17 +87,25 @@ std::string MomentFileName(int number, double startSeconds) {
   return text;
 }
 
-std::string MomentSavedEvent(const std::string& game, const std::string& recording, const std::string& file,
-                             double seconds) {
-  return "{\"type\":\"moment\",\"state\":\"saved\",\"game\":\"" + game + "\",\"name\":\"" + recording +
-         "\",\"file\":\"" + file + "\",\"seconds\":" + FormatFixed(seconds, 1) + "}";
+JsonEvent MomentSavedEvent(const std::string& game, const std::string& recording, const std::string& file,
+                           double seconds) {
+  JsonEvent event("moment");
+  event.Str("state", "saved").Str("game", game).Str("name", recording).Str("file", file);
+  event.Raw("seconds", FormatFixed(seconds, 1));
+  return event;
 }
 
-std::string MomentFailedEvent(const std::string& why) {
-  return "{\"type\":\"moment\",\"state\":\"failed\",\"err\":\"" + why + "\"}";
+JsonEvent MomentFailedEvent(const std::string& why) {
+  JsonEvent event("moment");
+  event.Str("state", "failed").Str("err", why);
+  return event;
 }
 
-std::string MomentNoneEvent() { return "{\"type\":\"moment\",\"state\":\"none\"}"; }
+JsonEvent MomentNoneEvent() {
+  JsonEvent event("moment");
+  event.Str("state", "none");
+  return event;
+}
 
 CommandLine MomentPictureCommand(const MomentSource& s, const std::string& path) {
   return {s.video.ffmpegPath, "-nostdin", "-v", "error", "-y", "-ss", FormatFixed(s.video.offsetSeconds, 3),
