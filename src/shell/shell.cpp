@@ -23,6 +23,7 @@ namespace {
 
 constexpr uint32_t kErrorFail = 0x80004005;          // E_FAIL
 constexpr uint32_t kErrorFileNotFound = 0x80070002;  // the view's runtime is not installed
+constexpr uint32_t kErrorModuleNotFound = 0x8007007E;  // its loader is not beside the executable
 constexpr const char* kStartupTray = "--startup-tray";
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
@@ -39,6 +40,9 @@ const char* ViewFailureText(platform::ViewStep step, uint32_t code) {
     case platform::ViewStep::kEnvironment:
       if (code == kErrorFileNotFound)
         return "WebView2 런타임이 없어요.\n마이크로소프트 WebView2 런타임을 설치한 뒤 다시 실행해 주세요.";
+      if (code == kErrorModuleNotFound)
+        return "화면 엔진(WebView2)을 준비하지 못했어요.\nquiro.exe 옆에 WebView2Loader.dll 파일이 없어요. "
+               "QUIRO 를 다시 설치하면 고쳐져요.";
       return "화면 엔진(WebView2)을 준비하지 못했어요.";
     case platform::ViewStep::kView:
       return "화면을 만들지 못했어요.";
@@ -96,7 +100,7 @@ std::string ExpectedAutostartCommand() {
   return platform::QuoteAutostartArgument(platform::ExecutablePath()) + " " + kStartupTray;
 }
 
-std::string StartupCommand(std::string_view change) {
+JsonEvent StartupCommand(std::string_view change) {
   std::string expected = ExpectedAutostartCommand();
   auto enabled = [&expected] {
     std::string value;
@@ -105,11 +109,8 @@ std::string StartupCommand(std::string_view change) {
   bool ok = true;
   if (change == "on") ok = platform::WriteAutostartCommand(expected);
   else if (change == "off") ok = platform::DeleteAutostartCommand();
-  std::string event = "{\"type\":\"startup\",\"enabled\":";
-  event += enabled() ? "true" : "false";
-  event += ",\"ok\":";
-  event += ok ? "true" : "false";
-  event += "}";
+  JsonEvent event("startup");
+  event.Bool("enabled", enabled()).Bool("ok", ok);
   return event;
 }
 
@@ -240,7 +241,7 @@ bool Shell::Start() {
   platform::ViewSetup setup;
   setup.dataFolder = data + platform::kPathSeparator + "webview";
   setup.mediaFolder = GamesFolder();
-  setup.startUri = std::string(platform::kInterfaceOriginPrefix) + "mockup.html?app=1";
+  setup.startUri = std::string(platform::kInterfaceOriginPrefix) + "index.html?app=1";
   CloudMediaAuthorization auth = CurrentCloudMediaAuthorization(context_->account);
   setup.cloudBaseUrl = auth.baseUrl;
   setup.cloudAuthorization = auth.headerValue;
@@ -297,7 +298,7 @@ void Shell::HotKeyCommand(platform::HotKeySlot slot, std::string_view argument, 
   if (argument == "off") return;
   long vk = LeadingDecimal(argument);
   bool ok = IsAcceptedHotKey(vk) && windows_->RegisterHotKey(slot, static_cast<unsigned>(vk));
-  PostHostEvent("{\"type\":\"" + std::string(eventType) + "\",\"ok\":" + (ok ? "true" : "false") + "}");
+  PostHostEvent(JsonEvent(eventType).Bool("ok", ok));
 }
 
 void Shell::UpdateInstalled() {

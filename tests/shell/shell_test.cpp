@@ -147,7 +147,7 @@ class ShellTest : public ::testing::Test {
   // The events the page got for one command.
   std::vector<std::string> Command(const std::string& command) {
     windows_->pageEvents.clear();
-    shell_->OnWebMessage({std::string(platform::kInterfaceOriginPrefix) + "mockup.html?app=1", true, command});
+    shell_->OnWebMessage({std::string(platform::kInterfaceOriginPrefix) + "index.html?app=1", true, command});
     windows_->Drain();
     return windows_->pageEvents;
   }
@@ -162,7 +162,7 @@ TEST_F(ShellTest, OpensTheStartPageOnTheInterfaceOrigin) {
   Start();
   EXPECT_TRUE(started_);
   EXPECT_TRUE(windows_->shown);
-  EXPECT_EQ(windows_->setup.startUri, std::string(platform::kInterfaceOriginPrefix) + "mockup.html?app=1");
+  EXPECT_EQ(windows_->setup.startUri, std::string(platform::kInterfaceOriginPrefix) + "index.html?app=1");
   EXPECT_EQ(windows_->setup.mediaFolder, root_ + "/data/QUIRO/games");
   EXPECT_TRUE(fs::is_directory(windows_->setup.mediaFolder));
 }
@@ -373,18 +373,28 @@ TEST_F(ShellTest, EventsReachThePageOnlyWhileTheViewExists) {
 }
 
 TEST_F(ShellTest, ViewFailuresEndInTheFatalErrorReport) {
-  const std::pair<platform::ViewStep, const char*> cases[] = {
-      {platform::ViewStep::kEnvironment, "화면 엔진(WebView2)을 준비하지 못했어요."},
-      {platform::ViewStep::kView, "화면을 만들지 못했어요."},
-      {platform::ViewStep::kHandlers, "화면을 준비하지 못했어요."},
-      {platform::ViewStep::kNavigate, "화면을 열지 못했어요."},
+  const struct {
+    platform::ViewStep step;
+    uint32_t code;
+    const char* text;
+  } cases[] = {
+      {platform::ViewStep::kEnvironment, 0x80070057, "화면 엔진(WebView2)을 준비하지 못했어요.\n(오류 0x80070057)"},
+      {platform::ViewStep::kEnvironment, 0x80070002,
+       "WebView2 런타임이 없어요.\n마이크로소프트 WebView2 런타임을 설치한 뒤 다시 실행해 주세요.\n(오류 0x80070002)"},
+      // The loader that ships beside the executable is missing: a new install brings it.
+      {platform::ViewStep::kEnvironment, 0x8007007E,
+       "화면 엔진(WebView2)을 준비하지 못했어요.\nquiro.exe 옆에 WebView2Loader.dll 파일이 없어요. "
+       "QUIRO 를 다시 설치하면 고쳐져요.\n(오류 0x8007007E)"},
+      {platform::ViewStep::kView, 0x80070057, "화면을 만들지 못했어요.\n(오류 0x80070057)"},
+      {platform::ViewStep::kHandlers, 0x80070057, "화면을 준비하지 못했어요.\n(오류 0x80070057)"},
+      {platform::ViewStep::kNavigate, 0x80070057, "화면을 열지 못했어요.\n(오류 0x80070057)"},
   };
-  for (auto [step, text] : cases) {
+  for (const auto& c : cases) {
     windows_ = std::make_shared<FakeWindows>();
-    windows_->viewFails = {step, 0x80070057};
+    windows_->viewFails = {c.step, c.code};
     Start();
     windows_->RunLoop();
-    EXPECT_EQ(windows_->errors, std::vector<std::string>{std::string(text) + "\n(오류 0x80070057)"});
+    EXPECT_EQ(windows_->errors, std::vector<std::string>{c.text});
     EXPECT_TRUE(windows_->loopEnded);
     EXPECT_EQ(shell_->Finish(), 1);
     shell_.reset();
@@ -430,7 +440,7 @@ TEST_F(ShellTest, AFailedRestartAfterAnUpdateKeepsTheHostAndSaysSo) {
 TEST_F(ShellTest, NavigationStaysOnTheInterfaceOrigin) {
   Start();
   std::string prefix = platform::kInterfaceOriginPrefix;
-  EXPECT_TRUE(shell_->OnNavigationStarting(prefix + "mockup.html?app=1"));
+  EXPECT_TRUE(shell_->OnNavigationStarting(prefix + "index.html?app=1"));
   EXPECT_TRUE(shell_->OnNavigationStarting(prefix + "other.html"));
   for (std::string uri : {std::string(), prefix.substr(0, prefix.size() - 1), std::string("https://127.0.0.1/"),
                           std::string(platform::kMediaOrigin) + "/x/rec.mp4", std::string("about:blank"),
