@@ -5,17 +5,16 @@ an update and ends with its input; each answered as on Linux, and a clean exit.
 
   headless_smoke.py <wine.sh> <wine prefix> <quiro.exe>
 """
-import json
 import os
-import queue
 import subprocess
 import sys
 import tempfile
-import threading
 import unittest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tools"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+from headless_host import HeadlessHost  # noqa: E402
 from service.double import ServiceDouble  # noqa: E402
 
 WINE, PREFIX, EXE = sys.argv[1:4] if len(sys.argv) >= 4 else (None, None, None)
@@ -23,47 +22,12 @@ VERSION = os.environ.get("QUIRO_HOST_VERSION", "0.2.3")
 BROWSER_KEY = r"HKCU\Software\Wine\WineBrowser"
 
 
-class Host:
-    """One headless quiro.exe; its events are read as they come."""
-
-    def __init__(self, env):
-        self.proc = subprocess.Popen([WINE, PREFIX, EXE, "--headless"], env=env, text=True, stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.events = queue.Queue()
-        self.seen = []
-        self.errors = []
-        threading.Thread(target=self._read, daemon=True).start()
-        threading.Thread(target=lambda: self.errors.extend(self.proc.stderr), daemon=True).start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            self.events.put(json.loads(line))
-        self.events.put(None)
-
-    def send(self, command):
-        self.proc.stdin.write(command + "\n")
-        self.proc.stdin.flush()
-
-    def wait(self, **members):
-        while True:
-            event = self.events.get(timeout=60)
-            if event is None:
-                raise AssertionError(f"the host ended before {members}; seen {self.seen}")
-            self.seen.append(event)
-            if all(event.get(k) == v for k, v in members.items()):
-                return event
-
-    def end(self):
-        """Ends the input; the exit status, standard error and every event."""
-        self.proc.stdin.close()
-        for event in iter(lambda: self.events.get(timeout=120), None):
-            self.seen.append(event)
-        code = self.proc.wait(timeout=60)
-        return code, "".join(self.errors), self.seen
-
-
 def wine(*args):
     subprocess.run([WINE, PREFIX, *args], check=True, capture_output=True, timeout=60)
+
+
+def start(env):
+    return HeadlessHost(subprocess.Popen, [WINE, PREFIX, EXE, "--headless"], env)
 
 
 class HeadlessUnderWine(unittest.TestCase):
@@ -90,23 +54,22 @@ class HeadlessUnderWine(unittest.TestCase):
             with ServiceDouble(release=release.name, release_version=VERSION) as svc:
                 svc.control(handle="wine_player")
                 env = dict(os.environ, QUIRO_SERVER=svc.base_url)
-                host = Host(env)
+                host = start(env)
                 host.send("login")
                 self.assertEqual(host.wait(type="auth"), {"type": "auth", "state": "wait", "handle": None, "err": ""})
                 self.assertEqual(host.wait(type="auth"),
                                  {"type": "auth", "state": "in", "handle": "wine_player", "err": ""})
-                code, err, _ = host.end()
-                self.assertEqual(code, 0, err)
+                self.assertEqual(host.close(), 0, host.errors)
 
                 svc.reset()
-                host = Host(env)
+                host = start(env)
                 for command in ("startup:check", "auth:check", "recording:on", "recording:stop"):
                     host.send(command)
                 host.wait(type="auth")
                 host.send("logout")  # leaves the shared prefix without a stored sign-in
-                code, err, events = host.end()
+                code, events = host.close(), host.seen
                 asked = [(r["method"], r["path"]) for r in svc.requests()]
-        self.assertEqual(code, 0, err)
+        self.assertEqual(code, 0, host.errors)
         cur = {"cur": VERSION}
         self.assertIn({"type": "startup", "enabled": False, "ok": True}, events)
         auth = [e for e in events if e["type"] == "auth"]
