@@ -26,6 +26,8 @@ class FightStartTest(unittest.TestCase):
             ([[94.0, 500, 1200], [96.0, 300, 1200]], 93.0),  # no full sample: 7 s
             ([[94.0, 0, 0], [96.0, 0, 0]], 93.0),  # [t, 0, 0] is never full health
             ([[99.0, "x", 1200], [92.0, 1200, 1200], [101.0, 1200, 1200]], 94.0),
+            # a sample at the very death time is not part of the fight before it
+            ([[96.0, 500, 1200], [100.0, 1200, 1200]], 93.0),
         ]
         for hp, start in cases:
             with self.subTest(hp=hp):
