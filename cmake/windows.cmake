@@ -38,7 +38,9 @@ function(quiro_windows_resources table)
       string(APPEND rc "${id} ICON \"${icon}\"\n")
     endif()
   endforeach()
-  set(v ${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0)
+  # The version the host runs as (QUIRO_HOST_VERSION), as Explorer shows it.
+  string(REPLACE "." "," v "${QUIRO_HOST_VERSION}")
+  set(v ${v},0)
   string(APPEND rc "
 VS_VERSION_INFO VERSIONINFO
 FILEVERSION ${v}
@@ -52,9 +54,9 @@ BEGIN
     BEGIN
       VALUE \"CompanyName\", \"QUIRO\"
       VALUE \"FileDescription\", \"QUIRO\"
-      VALUE \"FileVersion\", \"${PROJECT_VERSION}\"
+      VALUE \"FileVersion\", \"${QUIRO_HOST_VERSION}\"
       VALUE \"ProductName\", \"QUIRO\"
-      VALUE \"ProductVersion\", \"${PROJECT_VERSION}\"
+      VALUE \"ProductVersion\", \"${QUIRO_HOST_VERSION}\"
       VALUE \"OriginalFilename\", \"quiro.exe\"
     END
   END

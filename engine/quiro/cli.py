@@ -4,12 +4,13 @@ import argparse
 import importlib
 import importlib.util
 import logging
+import os
 import shutil
 import sys
 import time
 from pathlib import Path
 
-from . import config, log
+from . import config, log, outputs
 from .config import EXTRA_EVENTS, GAMES, EngineError, Settings, safe_name
 
 AI_USAGE = "usage: python -m quiro ai status|prepare"
@@ -134,7 +135,8 @@ def analyse(argv):
     video = Path(args.video).resolve()
     run_name = safe_name(video.stem) + "_" + time.strftime("%Y%m%d-%H%M%S")
     log.setup(config.LOG_ROOT / (run_name + ".log"))
-    out_dir = Path(args.out).resolve() if args.out else config.OUTPUT_ROOT / run_name
+    # Written into: a link in their place is refused there, so it is not resolved here.
+    out_dir = Path(os.path.abspath(args.out)) if args.out else config.OUTPUT_ROOT / run_name
     settings = Settings(
         video=video, out_dir=out_dir, game=args.game, account=args.account, model=args.model,
         ctx=args.ctx, frames=args.frames, top=args.top, pool=args.pool,
@@ -143,7 +145,7 @@ def analyse(argv):
         select=args.select, extra_events=tuple(dict.fromkeys(args.extra_events)))
     logger.info("quiro [%s]: %s -> %s", settings.game, video.name, out_dir)
     if args.deaths is not None:
-        cut_deaths(settings, Path(args.deaths).resolve())
+        cut_deaths(settings, Path(os.path.abspath(args.deaths)))
     return run_pipeline(settings)
 
 
@@ -164,7 +166,7 @@ def run_pipeline(settings):
         return 1
     pipeline = importlib.import_module("quiro.pipeline")
     try:
-        settings.out_dir.mkdir(parents=True, exist_ok=True)
+        outputs.folder(settings.out_dir)
         pipeline.run(settings)
     except (EngineError, OSError) as e:
         logger.error("failed: %s", e)

@@ -23,7 +23,7 @@ import urllib.request
 import zipfile
 from pathlib import Path
 
-from . import config
+from . import config, outputs
 from .config import EngineError
 from .log import logger
 
@@ -102,7 +102,7 @@ def prepare(progress):
     for asset in assets:
         _check_pinned(asset)
     total = sum(asset.size for asset in assets)
-    cache = config.ai_cache_folder()
+    cache = outputs.folder(config.ai_cache_folder())
     _remove_stale_parts(cache)
     before = 0
     for asset in assets:
@@ -160,7 +160,7 @@ def verify_or_download(cache, asset, progress=None):
     url = asset.base + "/" + urllib.parse.quote(asset.name)
     if urllib.parse.urlsplit(url).scheme not in ("http", "https"):
         raise EngineError(f"download address of {asset.name} is not http(s): {url}")
-    cache.mkdir(parents=True, exist_ok=True)
+    outputs.folder(cache)
     logger.info("  Preparing local AI files: %s (%d MiB)", asset.name, asset.size // (1 << 20))
     fd, part = tempfile.mkstemp(prefix=asset.name + ".", suffix=".part", dir=cache)
     try:
@@ -180,7 +180,7 @@ def verify_or_download(cache, asset, progress=None):
                     progress(got)
         if got != asset.size or digest.hexdigest() != asset.sha256:
             raise EngineError(f"Integrity check failed for {asset.name}")
-        os.replace(part, target)
+        outputs.place(part, target)
         return target
     except (OSError, ValueError, http.client.HTTPException) as e:
         raise EngineError(f"download of {asset.name} failed: {_reason(e)}") from None

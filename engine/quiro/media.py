@@ -7,6 +7,7 @@ import subprocess
 import sys
 from pathlib import Path
 
+from . import outputs
 from .config import WATERMARK, WIN, EngineError
 from .log import logger
 
@@ -35,6 +36,9 @@ else:
     )
 
 _decoders = {}  # video path -> chosen decoder, for the rest of the run
+# Index of the first encoder worth trying: those before it failed where a later one
+# then worked, so the machine lacks them (a bad input fails every one and teaches nothing).
+_first_encoder = 0
 
 
 def run(command):
@@ -323,8 +327,16 @@ def _quantile(values, q):
 
 def render_short(video, start, duration, output, longest=1920, watermarked_source=False,
                  game=None):
-    """Writes the short (and its thumbnail), trying the hardware encoders first."""
+    """Writes the short (and its thumbnail), trying the hardware encoders first; the
+    short takes its name only once whole, never through a link."""
     output = Path(output)
+    with outputs.staged(output) as part:
+        _encode_short(video, start, duration, part, longest, watermarked_source, game)
+    thumbnail(output, duration)
+    return output
+
+
+def _encode_short(video, start, duration, output, longest, watermarked_source, game):
     scale = f"[0:v]fps=30,scale='min(iw,{longest})':-2"
     inputs = ["-i", _input(video)]
     if watermarked_source:
@@ -347,9 +359,14 @@ def render_short(video, start, duration, output, longest=1920, watermarked_sourc
                 ["-filter_complex", graph + extra_filters + "[v]", "-map", "[v]", "-map", "0:a?"] +
                 rate)
 
-    for index, (codec, arguments, before, extra) in enumerate(ENCODERS):
+    global _first_encoder
+    for index in range(_first_encoder, len(ENCODERS)):
+        codec, arguments, before, extra = ENCODERS[index]
         try:
             run(base(before, extra) + ["-c:v", codec] + arguments + tail)
+            if index > _first_encoder:
+                logger.info("  encoder: %s from now on", codec)
+            _first_encoder = index
             if bounded and output.stat().st_size > UPLOAD_LIMIT:
                 logger.info("  clip exceeds upload size; encoding with a bounded bitrate")
                 run(base([], "") + ["-c:v", "libx264", "-preset", "veryfast", "-b:v", "3500k",
@@ -359,27 +376,19 @@ def render_short(video, start, duration, output, longest=1920, watermarked_sourc
                     raise EngineError("encoded clip exceeds the upload size limit")
         except (EngineError, OSError) as e:
             if index + 1 == len(ENCODERS):
-                _remove(output)
                 raise EngineError(str(e)) from None
             logger.info("  %s unavailable, trying %s", codec, ENCODERS[index + 1][0])
             continue
-        thumbnail(output, duration)
-        return output
+        return
 
 
 def thumbnail(short, duration):
     """The short's ".jpg" (480 wide); a failure is only logged."""
     short = Path(short)
     try:
-        run(["ffmpeg", "-v", "error", "-y", "-ss", _num(0.4 * duration, 2), "-i", _input(short),
-             "-frames:v", "1", "-vf", "scale=480:-2", "-q:v", "4"]
-            + _single_image(short.with_suffix(".jpg")))
+        with outputs.staged(short.with_suffix(".jpg")) as part:
+            run(["ffmpeg", "-v", "error", "-y", "-ss", _num(0.4 * duration, 2), "-i", _input(short),
+                 "-frames:v", "1", "-vf", "scale=480:-2", "-q:v", "4"] + _single_image(part))
     except EngineError as e:
         logger.info("  thumbnail: %s", e)
 
-
-def _remove(path):
-    try:
-        os.unlink(path)
-    except FileNotFoundError:
-        pass

@@ -6,7 +6,7 @@ import math
 import tempfile
 from pathlib import Path
 
-from . import media, scoring
+from . import media, outputs, scoring
 from .candidates import fight_candidates
 from .config import PAD, RERANK_W, WIN, EngineError, short_file_name, write_report
 from .games import get
@@ -20,7 +20,7 @@ SHORT_LIMIT = 3  # shorts the candidate judge keeps
 
 def run(settings):
     game = get(settings.game)
-    Path(settings.out_dir).mkdir(parents=True, exist_ok=True)
+    outputs.folder(settings.out_dir)
     if settings.select == "kill":
         if not game.kill_summary:
             raise EngineError(f"kill summary requires verified player events for {game.name}")

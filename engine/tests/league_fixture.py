@@ -13,7 +13,7 @@ for path in (ENGINE, os.path.join(ROOT, "tools", "riotsim")):
     if path not in sys.path:
         sys.path.insert(0, path)
 
-from riot_double import RiotDouble, match_record  # noqa: E402
+from riot_double import RANKED_PARTICIPANTS, RiotDouble, match_record, ranked_match  # noqa: E402,F401
 
 
 def closed_port_url():
@@ -32,9 +32,18 @@ os.environ["QUIRO_DDRAGON"] = closed_port_url()
 
 
 def player(name, champion, team, raw=None, tag="KR1"):
-    """A live client player object."""
+    """A player object of a current client: the Riot ID in riotId and summonerName, its
+    parts in riotIdGameName and riotIdTagLine; events name the player by the name alone."""
     return {"championName": champion, "rawChampionName": raw or f"game_character_displayname_{champion}",
             "riotId": f"{name}#{tag}", "riotIdGameName": name, "riotIdTagLine": tag,
+            "summonerName": f"{name}#{tag}", "team": team, "level": 1, "isDead": False}
+
+
+def tagless_player(name, champion, team, raw=None):
+    """A player object of a client before Riot IDs (2021) or of the name change (late 2023):
+    summonerName alone, without a tag. The later ones answer the active player's name with
+    the tag ("name#TAG"), the earlier ones without."""
+    return {"championName": champion, "rawChampionName": raw or f"game_character_displayname_{champion}",
             "summonerName": name, "team": team, "level": 1, "isDead": False}
 
 

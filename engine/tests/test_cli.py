@@ -65,12 +65,12 @@ class ValidationTest(Root):
             ([v, "--top", "0"], syntax),
             ([v, "--frames", "many"], syntax),
             (["missing.mp4", "--select", "kill"], "video not found: missing.mp4"),
-            ([v, "--game", "generic", "--account", "Hide on bush#KR1"],
+            ([v, "--game", "generic", "--account", "Blue Lantern#KR1"],
              "--account is not supported for game 'generic'"),
             ([v, "--riot", "ab#KR1"],
              "--account for lol must be a Riot ID \"name#tag\" (KR server), got 'ab#KR1'"),
-            ([v, "--account", "Hide on bush"],
-             "--account for lol must be a Riot ID \"name#tag\" (KR server), got 'Hide on bush'"),
+            ([v, "--account", "Blue Lantern"],
+             "--account for lol must be a Riot ID \"name#tag\" (KR server), got 'Blue Lantern'"),
             ([v, "--game", "valorant", "--events", ev],
              "--events is not supported for game 'valorant'"),
             ([v, "--events", "nope.json"], "events not found: nope.json"),
@@ -168,6 +168,19 @@ class RunTest(Root):
                 self.assertIn(line, done.stdout.splitlines())
         # The unexpected one leaves its traceback in the run's log.
         self.assertIn("Traceback", "".join(p.read_text() for p in self.log_files()))
+
+
+    def test_output_folder_that_is_a_link_is_refused(self):
+        (self.root / "quiro" / "pipeline.py").write_text(FAKE_PIPELINE)
+        outside = self.root / "outside"
+        outside.mkdir()
+        link = self.root / "linked-out"
+        link.symlink_to(outside, target_is_directory=True)
+        done = self.engine(self.video.name, "--game", "generic", "--out", link)
+        self.assertEqual(done.returncode, 1)
+        self.assertIn(f"failed: folder {link} is a link; nothing was written through it",
+                      done.stdout.splitlines())
+        self.assertEqual(list(outside.iterdir()), [])
 
 
 class NamesTest(unittest.TestCase):

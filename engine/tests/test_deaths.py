@@ -11,7 +11,7 @@ from unittest import mock
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import league_fixture as fx  # noqa: E402
 
-from quiro import media, ocr  # noqa: E402
+from quiro import media, ocr, outputs  # noqa: E402
 from quiro.games.lol import deaths, hud  # noqa: E402
 
 
@@ -26,6 +26,8 @@ class FightStartTest(unittest.TestCase):
             ([[94.0, 500, 1200], [96.0, 300, 1200]], 93.0),  # no full sample: 7 s
             ([[94.0, 0, 0], [96.0, 0, 0]], 93.0),  # [t, 0, 0] is never full health
             ([[99.0, "x", 1200], [92.0, 1200, 1200], [101.0, 1200, 1200]], 94.0),
+            # a sample at the very death time is not part of the fight before it
+            ([[96.0, 500, 1200], [100.0, 1200, 1200]], 93.0),
         ]
         for hp, start in cases:
             with self.subTest(hp=hp):
@@ -125,6 +127,40 @@ class DeathReplayTest(unittest.TestCase):
             self.assertEqual(len(self.cut(fx.match_doc())), 2)
         self.assertIn("  death replays: could not read recorded clock (RuntimeError odd)",
                       self.log.getvalue())
+
+    def test_links_planted_in_the_way_are_refused(self):
+        outside = self.dir / "outside"
+        outside.mkdir()
+        notes = outside / "notes.txt"
+        notes.write_text("notes")
+        (outside / "part_death_1_01m17s.mp4").write_text("notes")
+
+        # The replays' folder a link to another folder: nothing is cut into it.
+        self.folder.symlink_to(outside, target_is_directory=True)
+        with self.assertRaises(outputs.LinkRefused):
+            self.cut(fx.match_doc())
+        self.assertEqual(sorted(p.name for p in outside.iterdir()),
+                         ["notes.txt", "part_death_1_01m17s.mp4"])
+        self.folder.unlink()
+
+        # A replay and the marker links to files: those two are refused and logged, the
+        # other replay is cut, and the folder is not marked done.
+        self.folder.mkdir()
+        (self.folder / "death_1_01m17s.mp4").symlink_to(notes)
+        (self.folder / ".done").symlink_to(outside / "done")  # dangling: not done yet
+        new = self.cut(fx.match_doc())
+        self.assertEqual([p.name for p in new], ["death_2_02m17s.mp4"])
+        self.assertIn(f"  refused: output {self.folder / 'death_1_01m17s.mp4'} is a link",
+                      self.log.getvalue())
+        self.assertEqual(notes.read_text(), "notes")
+        self.assertTrue((self.folder / "death_1_01m17s.mp4").is_symlink())
+        self.assertFalse((outside / "done").exists())
+        self.assertEqual(self.listing(), [".done", "death_1_01m17s.mp4", "death_2_02m17s.mp4"])
+
+        (self.folder / "death_1_01m17s.mp4").unlink()
+        self.assertEqual([p.name for p in self.cut(fx.match_doc())], ["death_1_01m17s.mp4"])
+        self.assertIn(f"  refused: marker {self.folder / '.done'} is a link", self.log.getvalue())
+        self.assertFalse((outside / "done").exists())
 
 
 if __name__ == "__main__":

@@ -10,7 +10,7 @@ from unittest import mock
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import helpers  # noqa: E402
 
-from quiro import log, media  # noqa: E402
+from quiro import log, media, outputs  # noqa: E402
 from quiro.config import EngineError  # noqa: E402
 
 
@@ -218,6 +218,9 @@ class SoundAndMotionTest(Fixture):
 
 
 class RenderTest(Fixture):
+    def setUp(self):
+        media._first_encoder = 0  # every case learns the encoders afresh
+
     def render(self, name, **kwargs):
         out = self.dir / f"{name} {helpers.HOSTILE}.mp4"
         with self.assertLogs("quiro") as logs:
@@ -295,10 +298,71 @@ class RenderTest(Fixture):
         self.assertTrue(str(e.exception).startswith("ffmpeg exited"))
         self.assertFalse(out.exists())
 
+    def test_working_encoder_is_learned_once(self):
+        # The machine has only the last encoder; a bad input fails them all.
+        names = [e[0] for e in media.ENCODERS]
+        tried = []
+
+        def run(command):
+            if "-c:v" not in command:  # the thumbnail
+                Path(command[-1]).write_bytes(b"picture")
+                return subprocess.CompletedProcess(command, 0, "", "")
+            codec = command[command.index("-c:v") + 1]
+            tried.append(codec)
+            if codec != names[-1] or "bad.mp4" in command[command.index("-i") + 1]:
+                raise EngineError(f"ffmpeg exited 1: {codec}")
+            Path(command[-1]).write_bytes(b"short")
+            return subprocess.CompletedProcess(command, 0, "", "")
+
+        out = self.dir / "learned.mp4"
+        with mock.patch.object(media, "run", run), self.assertLogs("quiro"):
+            with self.assertRaises(EngineError):
+                media.render_short(self.dir / "bad.mp4", 0.0, 3.0, out)
+            self.assertEqual(tried, names, "a bad input teaches nothing")
+            tried.clear()
+            media.render_short(self.video, 2.0, 3.0, out)
+            self.assertEqual(tried, names)
+            tried.clear()
+            media.render_short(self.video, 5.0, 3.0, out)
+            media.render_short(self.video, 8.0, 3.0, out)
+        self.assertEqual(tried, names[-1:] * 2, "the failed ones are not tried again")
+
     def test_thumbnail_failure_is_only_logged(self):
         with self.assertLogs("quiro") as logs:
             media.thumbnail(self.dir / "no such short.mp4", 10.0)
         self.assertTrue(logs.output[0].startswith("INFO:quiro:  thumbnail: ffmpeg exited"))
+
+    def test_links_planted_in_the_way_are_refused(self):
+        outside = self.folder("outside")
+        notes = outside / "notes.txt"
+        notes.write_text("notes")
+
+        # The short's folder a link to another folder.
+        linked = self.dir / "linked"
+        linked.symlink_to(outside, target_is_directory=True)
+        with self.assertLogs("quiro"), self.assertRaises(outputs.LinkRefused):
+            media.render_short(self.video, 2.0, 3.0, linked / "s.mp4", watermarked_source=True)
+        self.assertEqual([p.name for p in outside.iterdir()], ["notes.txt"])
+
+        # The short a link to a file.
+        folder = self.folder("file links")
+        (folder / "s.mp4").symlink_to(notes)
+        with self.assertLogs("quiro") as logs, self.assertRaises(outputs.LinkRefused):
+            media.render_short(self.video, 2.0, 3.0, folder / "s.mp4", watermarked_source=True)
+        self.assertIn(f"WARNING:quiro:  refused: output {folder / 's.mp4'} is a link", logs.output)
+
+        # The thumbnail a link: the short is made, the thumbnail refused and logged.
+        (folder / "s.mp4").unlink()
+        (folder / "s.jpg").symlink_to(notes)
+        with self.assertLogs("quiro") as logs:
+            media.render_short(self.video, 2.0, 3.0, folder / "s.mp4", watermarked_source=True)
+        self.assertIn(f"INFO:quiro:  thumbnail: output {folder / 's.jpg'} is a link; nothing "
+                      "was written through it", logs.output)
+        self.assertGreater(media.duration(folder / "s.mp4"), 2.5)
+        self.assertEqual(notes.read_text(), "notes")
+        self.assertTrue((folder / "s.jpg").is_symlink())
+        # Nothing of the writing is left beside the outputs.
+        self.assertEqual(sorted(p.name for p in folder.iterdir()), ["s.jpg", "s.mp4"])
 
 
 if __name__ == "__main__":

@@ -63,7 +63,7 @@ def scenario():
     named, named_tl = match_record("KR_7234567890", REC_TIME - 86400, PEOPLE, timeline_events(),
                                    game_version="99.1.1.1")
     return {
-        "accounts": [{"puuid": ME, "gameName": "Hide on bush", "tagLine": "KR1"},
+        "accounts": [{"puuid": ME, "gameName": "Blue Lantern", "tagLine": "KR1"},
                      {"puuid": "puuid-lonely", "gameName": "Lonely", "tagLine": "KR1"}],
         "matches": {
             "KR_7000000001": {"match": old, "timeline": {}},
@@ -108,7 +108,7 @@ class RiotLookupTest(unittest.TestCase):
 
     def test_riot_id_pattern(self):
         cases = [
-            ("Hide on bush#KR1", True), ("가나다#한국", True), ("abc#12", True),
+            ("Blue Lantern#KR1", True), ("가나다#한국", True), ("abc#12", True),
             ("sixteen_chars_xx#KR1", True), ("seventeen_chars_x#KR1", False),
             ("ab#KR1", False), ("name#K", False), ("name#KR123x", False),
             ("name#K-R", False), ("na#me#KR1", False), ("name", False), ("", False),
@@ -121,14 +121,14 @@ class RiotLookupTest(unittest.TestCase):
         self.assertEqual(self.paths(), [])
 
     def test_nearest_match_within_the_span(self):
-        ctx = riot.RiotClient().load("Hide on bush#KR1", self.video)
+        ctx = riot.RiotClient().load("Blue Lantern#KR1", self.video)
         self.assertEqual(ctx.match_id, "KR_7000000003")
         self.assertEqual(ctx.game_mode, "CLASSIC")
         self.assertEqual(ctx.player, 1)
         t = int(REC_TIME)
         self.assertIn(f"/lol/match/v5/matches/by-puuid/{ME}/ids?startTime={t - 7200}"
                       f"&endTime={t + 7200}&count=20", self.paths())
-        self.assertIn("/riot/account/v1/accounts/by-riot-id/Hide%20on%20bush/KR1", self.paths())
+        self.assertIn("/riot/account/v1/accounts/by-riot-id/Blue%20Lantern/KR1", self.paths())
         # Every answer is asked for once, headers as the service's protection wants them.
         self.assertEqual(len(self.paths()), len(set(self.paths())))
         for r in self.riot.requests():
@@ -152,30 +152,30 @@ class RiotLookupTest(unittest.TestCase):
                                  for mid, s in starts.items()}
                 self.riot.set_scenario(sc)
                 with self.assertRaisesRegex(riot.RiotError, message):
-                    riot.RiotClient().load("Hide on bush#KR1", self.video)
+                    riot.RiotClient().load("Blue Lantern#KR1", self.video)
 
     def test_match_id_in_the_file_name_skips_the_search(self):
         video = os.path.join(self.folder.name, "KR-7234567890_replay.mp4")
         open(video, "wb").close()
-        ctx = riot.RiotClient().load("hide on bush#kr1", video)
+        ctx = riot.RiotClient().load("blue lantern#kr1", video)
         self.assertEqual(ctx.match_id, "KR_7234567890")
         self.assertFalse([p for p in self.paths() if "by-puuid" in p])
 
     def test_rate_limit_retries(self):
         self.riot.rate_limit("/riot/", 2, retry_after=0)
-        riot.RiotClient().load("Hide on bush#KR1", self.video)
+        riot.RiotClient().load("Blue Lantern#KR1", self.video)
         self.assertEqual(self.log.getvalue().count("  riot rate limit, waiting 0s\n"), 2)
 
         self.riot.rate_limit("/lol/", 1)  # no Retry-After: one second
         started = time.monotonic()
-        riot.RiotClient().load("Hide on bush#KR1", self.video)
+        riot.RiotClient().load("Blue Lantern#KR1", self.video)
         self.assertGreaterEqual(time.monotonic() - started, 0.9)
         self.assertIn("  riot rate limit, waiting 1s\n", self.log.getvalue())
 
         self.riot.rate_limit("/riot/", 4, retry_after=0)
         with self.assertRaisesRegex(riot.RiotError, r"^HTTP 429 for /riot/account/v1/accounts/"
-                                                    r"by-riot-id/Hide%20on%20bush/KR1$"):
-            riot.RiotClient().load("Hide on bush#KR1", self.video)
+                                                    r"by-riot-id/Blue%20Lantern/KR1$"):
+            riot.RiotClient().load("Blue Lantern#KR1", self.video)
 
     def test_error_statuses_and_the_key(self):
         with self.assertRaisesRegex(riot.RiotError,
@@ -183,23 +183,23 @@ class RiotLookupTest(unittest.TestCase):
             riot.RiotClient().load("Nobody#KR1", self.video)
         with mock.patch.dict(os.environ, {"RIOT_API_KEY": "RGAPI-wrong"}):
             with self.assertRaisesRegex(riot.RiotError, r"^HTTP 403 for /riot/account/"):
-                riot.RiotClient().load("Hide on bush#KR1", self.video)
+                riot.RiotClient().load("Blue Lantern#KR1", self.video)
         with tempfile.TemporaryDirectory() as d:
             env_file = os.path.join(d, ".env")
             with mock.patch.dict(os.environ, {"RIOT_API_KEY": ""}), \
                     mock.patch.object(riot, "ENV_FILE", pathlib.Path(env_file)):
                 with self.assertRaisesRegex(riot.RiotError,
                                             r"^RIOT_API_KEY not set \(environment or \.env\)$"):
-                    riot.RiotClient().load("Hide on bush#KR1", self.video)
+                    riot.RiotClient().load("Blue Lantern#KR1", self.video)
                 with open(env_file, "w") as f:
                     f.write(f"OTHER=1\nRIOT_API_KEY={KEY}\n")
-                self.assertEqual(riot.RiotClient().load("Hide on bush#KR1", self.video).player, 1)
+                self.assertEqual(riot.RiotClient().load("Blue Lantern#KR1", self.video).player, 1)
         with mock.patch.dict(os.environ, {"QUIRO_RIOT_API": fx.closed_port_url()}):
             with self.assertRaisesRegex(riot.RiotError, r"^request failed for /riot/account/"):
-                riot.RiotClient().load("Hide on bush#KR1", self.video)
+                riot.RiotClient().load("Blue Lantern#KR1", self.video)
 
     def test_korean_names_from_data_dragon(self):
-        ctx = riot.RiotClient().load("Hide on bush#KR1", self.video)
+        ctx = riot.RiotClient().load("Blue Lantern#KR1", self.video)
         self.assertEqual(ctx.roster, {1: ("아리", 100), 2: ("오공", 100), 3: ("제드", 200),
                                       4: ("야스오", 200), 5: ("NewChamp", 200)})
         # game version 14.23.612.1234 -> the newest listed 14.23 build
@@ -217,7 +217,7 @@ class RiotLookupTest(unittest.TestCase):
 
     def test_timeline_becomes_weighted_moments_and_facts(self):
         with mock.patch.object(riot, "recording_time", return_value=REC_TIME):
-            signals = get("lol").load_match("Hide on bush#KR1", self.video, 30.0, 30, ())
+            signals = get("lol").load_match("Blue Lantern#KR1", self.video, 30.0, 30, ())
         self.assertIn("  riot: KR_7000000003 CLASSIC, video = game clock + 30s", self.log.getvalue())
         self.assertEqual(signals.match_id, "KR_7000000003")
         got = [(m.time, m.label, m.weight) for m in signals.moments]
@@ -238,12 +238,12 @@ class RiotLookupTest(unittest.TestCase):
             "아리이(가) 적 제드 처치", "퍼스트 블러드", "아리이(가) 적 야스오 처치", "더블킬!"])
         self.assertEqual(signals.summarize(175, 265), [
             "아리 어시스트: 아군 오공이(가) 적 NewChamp 처치", "아리이(가) 적 제드에게 사망",
-            "한타 킬 교환 아군 1 : 적 2"])
+            "한타 킬 교환 아군 2 : 적 1"])  # the execution at 260 s (killer 0) is the side's opposite the victim
         self.assertEqual(signals.summarize(420, 531), [
             "아리이(가) 포탑 파괴", "아군 억제기 파괴됨", "게임 승리"])
 
         with mock.patch.object(riot, "recording_time", return_value=REC_TIME):
-            extra = get("lol").load_match("Hide on bush#KR1", self.video, None, 30,
+            extra = get("lol").load_match("Blue Lantern#KR1", self.video, None, 30,
                                           ("game-end", "deaths"))
         self.assertIn("video = game clock + 0s", self.log.getvalue())
         weights = {m.label: m.weight for m in extra.moments}

@@ -17,7 +17,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import helpers  # noqa: E402
 from double import ModelFiles, server_build  # noqa: E402
 
-from quiro import local_runtime, log  # noqa: E402
+from quiro import local_runtime, log, outputs  # noqa: E402
 from quiro.config import EngineError  # noqa: E402
 
 KEY = "5e" * 32
@@ -180,6 +180,24 @@ class PrepareTest(Files):
         self.assertTrue(local_runtime.ai_ready())  # sizes only
         local_runtime.verify_or_download(self.cache, local_runtime.needed_assets()[0])
         self.assertEqual(model.read_bytes(), self.files.model.read_bytes())
+
+    def test_links_in_the_cache_are_refused(self):
+        outside = Path(tempfile.mkdtemp(dir=self.tmp))
+        notes = outside / "notes.txt"
+        notes.write_text("notes")
+        model = self.cache / self.files.model.name
+        model.symlink_to(notes)
+        with self.assertRaises(outputs.LinkRefused):
+            local_runtime.prepare(lambda done, total: None)
+        self.assertEqual(notes.read_text(), "notes")
+        self.assertTrue(model.is_symlink())
+
+        shutil.rmtree(self.cache)
+        self.cache.symlink_to(outside, target_is_directory=True)
+        self.addCleanup(self.cache.unlink)
+        with self.assertRaises(outputs.LinkRefused):
+            local_runtime.prepare(lambda done, total: None)
+        self.assertEqual([p.name for p in outside.iterdir()], ["notes.txt"])
 
     def test_ready_needs_exact_sizes(self):
         self.assertFalse(local_runtime.ai_ready())

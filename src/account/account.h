@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/host_events.h"
 #include "common/workers.h"
 
 namespace quiro {
@@ -63,11 +64,11 @@ class Account {
 
 // "wait", "in" or "out"; err is one of the fixed texts or empty. A "wait" whose
 // browser did not open also carries the sign-in address as "url", for the user
-// to open by hand (it holds only URL characters, written without escaping).
+// to open by hand.
 void PostAuthEvent(std::string_view state, std::string_view handle, std::string_view err,
                    std::string_view url = {});
-std::string AuthEventText(std::string_view state, std::string_view handle, std::string_view err,
-                          std::string_view url = {});
+JsonEvent AuthEventText(std::string_view state, std::string_view handle, std::string_view err,
+                        std::string_view url = {});
 
 // Texts of the "auth" event's err member.
 namespace auth_err {

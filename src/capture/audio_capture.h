@@ -24,12 +24,17 @@ inline constexpr const char* kUnavailable = "Process audio file unavailable";
 inline constexpr const char* kShutdownTimedOut = "Process audio shutdown timed out; saving video alone";
 }  // namespace audio_log
 
-// The thread and what the recorder shares with it: the stop request and the
-// one-shot result (the precise time of rec.wav's first frame, or 0).
+// The thread and what the recorder shares with it: the stop request, the
+// precise time of rec.wav's first frame as soon as it is known (0 before), and
+// the one-shot result (that time once the file is whole, or 0).
 struct AudioCapture {
   std::thread thread;
   std::shared_ptr<std::atomic<bool>> stop;
+  std::shared_ptr<std::atomic<int64_t>> firstFrame;
   std::future<int64_t> result;
+
+  // While it runs: the precise time of rec.wav's first frame, 0 while unknown.
+  int64_t FirstFrameTime() const { return firstFrame ? firstFrame->load() : 0; }
 
   bool running() const { return thread.joinable(); }
   void RequestStop() {
@@ -46,10 +51,16 @@ struct AudioCapture {
   void StopAndJoinWithin(uint32_t ms);
 };
 
-// Starts the thread for the sound of process `pid` and its descendants.
-AudioCapture StartAudioCapture(const std::string& folder, uint32_t pid);
+class SoundEncoder;
+
+// Starts the thread for the sound of process `pid` and its descendants; what
+// goes into rec.wav also goes to `encoder` when there is one.
+AudioCapture StartAudioCapture(const std::string& folder, uint32_t pid,
+                               std::shared_ptr<SoundEncoder> encoder = nullptr);
 
 // The thread body on its own, for tests: runs until `stop` and returns the result.
-int64_t RunAudioCapture(const std::string& folder, uint32_t pid, const std::atomic<bool>& stop);
+// `firstFrame` (optional) receives the time of the file's first frame once known.
+int64_t RunAudioCapture(const std::string& folder, uint32_t pid, const std::atomic<bool>& stop,
+                        std::atomic<int64_t>* firstFrame = nullptr, SoundEncoder* encoder = nullptr);
 
 }  // namespace quiro

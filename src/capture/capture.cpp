@@ -1,5 +1,6 @@
 #include "capture/capture.h"
 
+#include <algorithm>
 #include <fstream>
 
 #include "capture/capture_log.h"
@@ -97,6 +98,7 @@ bool Recorder::StartSegment() {
     segment.firstFrameTick = tick + static_cast<uint64_t>(delay.micros / 1000);
     segment.firstFrameTime = static_cast<uint64_t>(precise + delay.micros * 10);
     segments_.push_back(segment);
+    if (segments_.size() == 1 && encoder_) encoder_->SetVideoStart(static_cast<int64_t>(segment.firstFrameTime));
     AppendAudioLog(folder_, delay.measured ? "Video first frame measured" : "Video first frame estimated");
     ffmpeg_ = std::move(launched.process);
     ffmpegInput_ = std::move(launched.input);
@@ -201,14 +203,20 @@ CaptureStartResult Recorder::CaptureStart(const std::string& folder, int gameInd
   // The first encoder learned to work, else the table from the start.
   encoderIndex_ = FirstWorkingEncoder();
   audio_.StopAndJoin();
-  audio_ = StartAudioCapture(folder, pid_);
+  encoder_ = std::make_shared<SoundEncoder>();
+  if (!encoder_->Start(FfmpegPath(), folder + kSep + kEncodedSoundFile, folder + kSep + "capture.log"))
+    encoder_.reset();
+  audio_ = StartAudioCapture(folder, pid_, encoder_);
 
   if (StartSegment()) {
     originTick_ = segments_.front().firstFrameTick;
     return CaptureStartResult::kStarted;
   }
   audio_.StopAndJoin();
+  if (encoder_) encoder_->Abandon();
+  encoder_.reset();
   platform::RemoveFile(folder + kSep + "rec.wav");
+  platform::RemoveFile(folder + kSep + kEncodedSoundFile);
   folder_.clear();
   window_ = platform::kNoWindow;
   process_.Close();
@@ -253,6 +261,27 @@ std::optional<SegmentPosition> Recorder::CaptureSegmentAt(uint64_t tick) {
   p.deathcamLogPath = folder_ + kSep + "deathcam.log";
   p.offsetSeconds = last.firstFrameTick < tick ? (tick - last.firstFrameTick) / 1000.0 : 0;
   return p;
+}
+
+std::optional<MomentSource> Recorder::CaptureMomentAt(uint64_t fromTick, uint64_t toTick) {
+  thread_.Check("CaptureMomentAt");
+  if (folder_.empty() || segments_.empty() || !FfmpegRunning()) return std::nullopt;
+  const CaptureSegment& last = segments_.back();
+  const uint64_t from = std::max(fromTick, last.firstFrameTick);
+  if (toTick <= from) return std::nullopt;
+  MomentSource m;
+  m.video.segmentPath = folder_ + kSep + last.fileName;
+  m.video.ffmpegPath = FfmpegPath();
+  m.video.deathcamLogPath = folder_ + kSep + "deathcam.log";
+  m.video.offsetSeconds = static_cast<double>(from - last.firstFrameTick) / 1000.0;
+  m.seconds = static_cast<double>(toTick - from) / 1000.0;
+  m.recordingSeconds = from > originTick_ ? static_cast<double>(from - originTick_) / 1000.0 : 0;
+  if (int64_t sound = audio_.FirstFrameTime(); sound != 0) {
+    const double start = static_cast<double>(last.firstFrameTime) + m.video.offsetSeconds * 1e7;
+    m.soundPath = folder_ + kSep + "rec.wav";
+    m.soundOffsetSeconds = (start - static_cast<double>(sound)) / 1e7;
+  }
+  return m;
 }
 
 }  // namespace quiro

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "capture/audio_capture.h"
+#include "capture/audio_encoder.h"
 #include "capture/capture_sources.h"
 #include "common/thread_check.h"
 #include "platform/game_windows.h"
@@ -38,6 +39,15 @@ struct SegmentPosition {
   double offsetSeconds = 0;
 };
 
+// For a saved moment: a stretch of the running segment and the sound beside it.
+struct MomentSource {
+  SegmentPosition video;          // where the stretch begins in the running segment
+  double seconds = 0;             // its length
+  double recordingSeconds = 0;    // where it begins in the recording (from its first frame)
+  std::string soundPath;          // rec.wav as it is written; empty while there is no sound
+  double soundOffsetSeconds = 0;  // the stretch's start minus the sound's first frame
+};
+
 struct CaptureSegment {
   std::string fileName;         // relative to the recording folder
   uint64_t firstFrameTick = 0;  // tick clock, ms
@@ -49,6 +59,13 @@ struct CaptureSegment {
 struct CaptureWindowLookup {
   std::function<platform::WindowHandle(int kind, platform::ProcessHandle& process)> find;
   std::function<bool(platform::WindowHandle window)> ready;
+};
+
+// The sound encoded while recording (kEncodedSoundFile in the folder): whole,
+// and lined up with the first frame of the segment that began at `videoStart`.
+struct EncodedSound {
+  bool whole = false;
+  int64_t videoStart = 0;
 };
 
 using FreeSpaceQuery = std::function<bool(const std::string& path, uint64_t& bytes)>;
@@ -81,12 +98,18 @@ class Recorder {
   // start; null for none. The recorder is idle afterwards.
   bool CaptureFinalize(double* clockOffset);
   std::optional<SegmentPosition> CaptureSegmentAt(uint64_t tick);
+  // The running segment from `fromTick` (or its first frame, if later) to
+  // `toTick`; nothing while no segment runs or before its first frame.
+  std::optional<MomentSource> CaptureMomentAt(uint64_t fromTick, uint64_t toTick);
 
   // Finalization once the captures have stopped: the kept segments, the space
-  // check, the concat script, the mux (or the video-only copy), registration, the
-  // clock-offset correction and the clean-up. Public for tests and benchmarks.
+  // check, the concat script, the mux (a stream copy when the encoded sound
+  // fits, else the sound encoded from rec.wav, else the video alone),
+  // registration, the clock-offset correction and the clean-up. Public for
+  // tests and benchmarks.
   bool MergeRecording(const std::string& folder, const std::vector<CaptureSegment>& segments,
-                      uint64_t originTick, int64_t audioStart, int32_t generation, double* clockOffset);
+                      uint64_t originTick, int64_t audioStart, int32_t generation, double* clockOffset,
+                      const EncodedSound& encoded = {});
 
   // Handing the recorder to another thread (the watcher restarted).
   void UnbindThread() { thread_.Unbind(); }
@@ -129,6 +152,7 @@ class Recorder {
   platform::SystemHandle ffmpegInput_;
   uint64_t originTick_ = 0;
   AudioCapture audio_;
+  std::shared_ptr<SoundEncoder> encoder_;  // null when it could not start
   // Audio threads that did not end in time at finalization; joined at the end.
   std::vector<AudioCapture> lateAudio_;
   std::unique_ptr<platform::DesktopWindows> desktop_;

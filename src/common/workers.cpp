@@ -5,11 +5,14 @@
 
 namespace quiro {
 namespace {
-thread_local std::stop_token currentStop;
+// A pointer, not a token: mingw-w64 destroys a thread_local object after its
+// storage is freed, so a token here wrote into freed heap as each worker ended.
+// It points at the jthread's own token, which outlives the job.
+thread_local const std::stop_token* currentStop = nullptr;
 std::atomic<size_t> runningAnswers{0};
 }  // namespace
 
-std::stop_token ThisWorkerStop() { return currentStop; }
+std::stop_token ThisWorkerStop() { return currentStop ? *currentStop : std::stop_token(); }
 
 size_t RunningAnswerJobs() { return runningAnswers.load(); }
 
@@ -33,9 +36,9 @@ bool WorkerGroup::Start(std::function<void(std::stop_token)> job, Kind kind) {
   // Counted from here, so that a job is never missed between its start and its thread's.
   if (answer) ++runningAnswers;
   workers_.push_back(Worker{std::jthread([job = std::move(job), done, answer](std::stop_token stop) {
-                              currentStop = stop;
+                              currentStop = &stop;
                               job(stop);
-                              currentStop = {};
+                              currentStop = nullptr;
                               if (answer) --runningAnswers;
                               done->store(true);
                             }),

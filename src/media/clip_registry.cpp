@@ -78,16 +78,18 @@ void ClipRegistry::PurgeClipRegistry(const std::string& outputFolder, int32_t g)
 
 int ClipRegistry::RegisterShorts(const std::string& outputFolder, std::string_view report, int32_t g) {
   std::vector<std::string> names = ShortNamesInReport(report);
-  for (const std::string& name : names) {
-    std::string path = outputFolder + platform::kPathSeparator + name;
-    std::string content = ReadSmallFile(path, kMaxShortBytes);
-    if (content.empty()) continue;
-    std::string digest = Sha256Hex(content);
-    if (digest.empty()) continue;
-    std::lock_guard<std::mutex> lock(mutex_);
-    entries_[path] = Entry{g, std::move(digest)};
-  }
+  for (const std::string& name : names) RegisterClip(outputFolder + platform::kPathSeparator + name, g);
   return static_cast<int>(names.size());
+}
+
+bool ClipRegistry::RegisterClip(const std::string& path, int32_t g) {
+  std::string content = ReadSmallFile(path, kMaxShortBytes);
+  if (content.empty()) return false;
+  std::string digest = Sha256Hex(content);
+  if (digest.empty()) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  entries_[path] = Entry{g, std::move(digest)};
+  return true;
 }
 
 bool ClipRegistry::Lookup(const std::string& path, int32_t g, std::string& digest) const {

@@ -35,6 +35,10 @@ class ClipRegistry {
   // the report lists, registered or not.
   int RegisterShorts(const std::string& outputFolder, std::string_view report, int32_t g);
 
+  // Registers the one clip at `path` (a short, or a saved moment) as it is now;
+  // false when it is missing, a link, empty or over kMaxShortBytes.
+  bool RegisterClip(const std::string& path, int32_t g);
+
   // Reads the short at `path` and checks it against its entry for `g`: only
   // kOk hands out the content, its identity and digest, read once, so what was
   // checked is what is sent.

@@ -87,7 +87,7 @@ void MediaLibrary::MediaDispatch(std::string_view command) {
     if (p.size() != 3 || !IsRecordingName(p[1]) || !IsHighlightMethod(p[2]) || !signedIn) return;
     if (t.runHighlightJob) StartJob([run = t.runHighlightJob, g, p] { run(p[1], p[2], g); });
   } else if (verb == "upload") {
-    if (p.size() != 6 || !IsRecordingName(p[1]) || !IsHighlightMethod(p[2]) || !IsClipFile(p[3]) ||
+    if (p.size() != 6 || !IsRecordingName(p[1]) || !IsClipFolder(p[2]) || !IsClipFile(p[3]) ||
         !Within(p[4], 300, kQueryAlphabet) || !(p[5] == "0" || p[5] == "1") || !signedIn)
       return;
     if (t.uploadClip)

@@ -51,6 +51,8 @@ bool IsGameId(std::string_view text) {
 
 bool IsHighlightMethod(std::string_view text) { return text == "kill" || text == "model"; }
 
+bool IsClipFolder(std::string_view text) { return IsHighlightMethod(text) || text == "moments"; }
+
 std::string ReadSmallFile(const std::string& path, size_t limit, platform::FileIdentity* info) {
   platform::ReadOnlyFile file;
   if (!file.Open(path, platform::ReadOnlyFile::Links::kRefuseLast)) return {};
@@ -61,6 +63,13 @@ std::string ReadSmallFile(const std::string& path, size_t limit, platform::FileI
   std::string content(static_cast<size_t>(identity.size), '\0');
   if (!file.ReadAt(0, content.data(), content.size())) return {};
   if (info) *info = identity;
+  return content;
+}
+
+std::string ReadPageFile(const std::string& path, size_t limit) {
+  platform::FileIdentity info;
+  std::string content = ReadSmallFile(path, limit, &info);
+  if (info.links != 1) content.clear();
   return content;
 }
 

@@ -19,12 +19,19 @@ bool IsDeathClipName(std::string_view text);
 bool IsGameId(std::string_view text);
 // "kill" or "model".
 bool IsHighlightMethod(std::string_view text);
+// A folder of uploadable clips: a highlight method's, or "moments" (saved moments).
+bool IsClipFolder(std::string_view text);
 
 // A whole regular file of 1 to `limit` bytes, read through one handle; empty for
 // anything else (missing, a link, a folder, empty, too large, a short read).
 // `info` receives the file's identity when the result is not empty.
 std::string ReadSmallFile(const std::string& path, size_t limit,
                           platform::FileIdentity* info = nullptr);
+
+// As ReadSmallFile, for a file whose content is handed to the page: empty too
+// when the file has another name, since a hard link can make it any of the
+// user's files.
+std::string ReadPageFile(const std::string& path, size_t limit);
 
 // `path` still names the file that `info` describes: the same object, not a
 // link or folder, and (since nothing here stops a write) the same size and last

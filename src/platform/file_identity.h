@@ -87,6 +87,23 @@ int RemoveFileChecked(const SystemHandle& folder, const std::string& name, const
 bool WriteFileInFolder(const SystemHandle& folder, const std::string& name, std::string_view bytes,
                        bool append);
 
+// `name` inside an open folder as a folder, made when missing; fails when a link
+// or no folder has that name.
+bool CreateFolderInFolderNoFollow(const SystemHandle& folder, const std::string& name,
+                                  SystemHandle& inner, FileIdentity& identity);
+// A new folder for this user alone inside an open folder, under a name nobody had
+// taken (so nothing in it can have been planted); its name goes to `name`.
+bool CreatePrivateFolderInFolder(const SystemHandle& folder, std::string& name, SystemHandle& inner);
+// What MoveIntoFolder and RemoveFileChecked give for a link on every system
+// (ELOOP's number on Linux).
+inline constexpr int kLinkRefused = 40;
+// Moves `fromName` of the open folder `from` to `toName` of `to`, replacing a
+// regular file of that name but never a link (nor anything else): 0 when moved,
+// kLinkRefused when a link has the name, EISDIR or EINVAL when no regular file has it,
+// else the system's error number.
+int MoveIntoFolder(const SystemHandle& from, const std::string& fromName, const SystemHandle& to,
+                   const std::string& toName);
+
 // A new empty regular file `name` in the open folder, open for writing, put in
 // place of whatever file had that name (so another name of the old file keeps its
 // content); never through a link. False when it cannot be made.

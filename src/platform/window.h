@@ -27,6 +27,10 @@ struct ResourceResponse {
 };
 
 // Reported on the window's thread.
+// The two global keys: recording (start or stop a manual recording) and moment
+// (save the last seconds); the numbers are the Windows hot key ids.
+enum class HotKeySlot : int { kRecording = 1, kMoment = 2 };
+
 class WindowEvents {
  public:
   virtual ~WindowEvents() = default;
@@ -38,7 +42,7 @@ class WindowEvents {
   virtual void OnTrayTimer() = 0;         // once a second while the tray timer runs
   virtual void OnTrayOpen() = 0;          // the icon's "open" action or menu item 1
   virtual void OnTrayQuit() = 0;          // menu item 2
-  virtual void OnHotKey() = 0;
+  virtual void OnHotKey(HotKeySlot slot) = 0;
   // Browser view.
   virtual bool OnAcceleratorKey(unsigned virtualKey, bool control) = 0;  // true swallows it
   virtual bool OnInterfaceRequest(const std::string& uri, ResourceResponse& response) = 0;
@@ -100,9 +104,10 @@ class WindowSystem {
   virtual bool StartTrayTimer() = 0;  // 1000 ms, repeating
   virtual void StopTrayTimer() = 0;
 
-  // One global hot key, no modifiers; `virtualKey` is a Windows virtual-key code.
-  virtual bool RegisterHotKey(unsigned virtualKey) = 0;
-  virtual void UnregisterHotKey() = 0;
+  // Global hot keys, one per slot, no modifiers; `virtualKey` is a Windows
+  // virtual-key code. A key that the other slot holds cannot be registered.
+  virtual bool RegisterHotKey(HotKeySlot slot, unsigned virtualKey) = 0;
+  virtual void UnregisterHotKey(HotKeySlot slot) = 0;
 
   virtual ViewResult CreateView(const ViewSetup& setup) = 0;
   virtual bool ViewExists() = 0;

@@ -37,6 +37,8 @@ void RouteCommand(std::string_view c, const CommandTargets& t) {
     t.deathcamSetEnabled(false);
   } else if (c.substr(0, 7) == "hotkey:") {
     t.hotKey(c.substr(7));
+  } else if (c.substr(0, 10) == "momentkey:") {
+    t.momentKey(c.substr(10));
   } else if (!t.recording(c) && !t.cloud(c)) {
     t.media(c);
   }

@@ -18,7 +18,8 @@ struct CommandTargets {
   std::function<void(std::string_view change)> startup;  // "check", "on" or "off"
   std::function<void()> checkStoredSignIn, startSignIn, signOut;
   std::function<void(bool on)> setAutoRecording, deathcamSetEnabled;
-  std::function<void(std::string_view argument)> hotKey;  // the text after "hotkey:"
+  std::function<void(std::string_view argument)> hotKey;     // the text after "hotkey:"
+  std::function<void(std::string_view argument)> momentKey;  // the text after "momentkey:"
   // Each returns whether it took the command.
   std::function<bool(std::string_view command)> recording, cloud;
   std::function<void(std::string_view command)> media;  // takes the rest

@@ -26,6 +26,9 @@ struct HostContext {
   Updater updater;
 
   HostContext() {
+    // A saved moment is uploadable as a short is.
+    watcher.SetMomentRegistration(
+        [this](const std::string& path, int32_t g) { return media.clips.RegisterClip(path, g); });
     // The media jobs whose work lives above the media library.
     media.targets.runAi = [this](const std::string& action) { RunAi(media, action); };
     media.targets.runHighlightJob = [this](const std::string& name, const std::string& method, int32_t g) {

@@ -24,6 +24,7 @@ namespace {
 
 constexpr uint32_t kErrorFail = 0x80004005;          // E_FAIL
 constexpr uint32_t kErrorFileNotFound = 0x80070002;  // the view's runtime is not installed
+constexpr uint32_t kErrorModuleNotFound = 0x8007007E;  // its loader is not beside the executable
 constexpr const char* kStartupTray = "--startup-tray";
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
@@ -40,6 +41,9 @@ const char* ViewFailureText(platform::ViewStep step, uint32_t code) {
     case platform::ViewStep::kEnvironment:
       if (code == kErrorFileNotFound)
         return "WebView2 런타임이 없어요.\n마이크로소프트 WebView2 런타임을 설치한 뒤 다시 실행해 주세요.";
+      if (code == kErrorModuleNotFound)
+        return "화면 엔진(WebView2)을 준비하지 못했어요.\nquiro.exe 옆에 WebView2Loader.dll 파일이 없어요. "
+               "QUIRO 를 다시 설치하면 고쳐져요.";
       return "화면 엔진(WebView2)을 준비하지 못했어요.";
     case platform::ViewStep::kView:
       return "화면을 만들지 못했어요.";
@@ -97,7 +101,7 @@ std::string ExpectedAutostartCommand() {
   return platform::QuoteAutostartArgument(platform::ExecutablePath()) + " " + kStartupTray;
 }
 
-std::string StartupCommand(std::string_view change) {
+JsonEvent StartupCommand(std::string_view change) {
   std::string expected = ExpectedAutostartCommand();
   auto enabled = [&expected] {
     std::string value;
@@ -106,11 +110,8 @@ std::string StartupCommand(std::string_view change) {
   bool ok = true;
   if (change == "on") ok = platform::WriteAutostartCommand(expected);
   else if (change == "off") ok = platform::DeleteAutostartCommand();
-  std::string event = "{\"type\":\"startup\",\"enabled\":";
-  event += enabled() ? "true" : "false";
-  event += ",\"ok\":";
-  event += ok ? "true" : "false";
-  event += "}";
+  JsonEvent event("startup");
+  event.Bool("enabled", enabled()).Bool("ok", ok);
   return event;
 }
 
@@ -170,7 +171,12 @@ Shell::Shell(std::shared_ptr<platform::WindowSystem> windows, std::string comman
   targets_.signOut = [&c] { c.account.SignOut(); };
   targets_.setAutoRecording = [&c](bool on) { c.watcher.SetAutoRecording(on); };
   targets_.deathcamSetEnabled = [&c](bool on) { c.watcher.deathcam().DeathcamSetEnabled(on); };
-  targets_.hotKey = [this](std::string_view argument) { HotKeyCommand(argument); };
+  targets_.hotKey = [this](std::string_view argument) {
+    HotKeyCommand(platform::HotKeySlot::kRecording, argument, "hotkey");
+  };
+  targets_.momentKey = [this](std::string_view argument) {
+    HotKeyCommand(platform::HotKeySlot::kMoment, argument, "momentkey");
+  };
   targets_.recording = [&c](std::string_view command) { return c.watcher.HandleRecordingCommand(command); };
   targets_.cloud = [&c](std::string_view command) { return c.cloud.HandleCloudCommand(command); };
   targets_.media = [&c](std::string_view command) { c.media.MediaDispatch(command); };
@@ -254,7 +260,7 @@ bool Shell::Start() {
   platform::ViewSetup setup;
   setup.dataFolder = data + platform::kPathSeparator + "webview";
   setup.mediaFolder = GamesFolder();
-  setup.startUri = std::string(platform::kInterfaceOriginPrefix) + "mockup.html?app=1";
+  setup.startUri = std::string(platform::kInterfaceOriginPrefix) + "index.html?app=1";
   CloudMediaAuthorization auth = CurrentCloudMediaAuthorization(context_->account);
   setup.cloudBaseUrl = auth.baseUrl;
   setup.cloudAuthorization = auth.headerValue;
@@ -310,12 +316,12 @@ void Shell::Restore() {
   windows_->BringToFront();
 }
 
-void Shell::HotKeyCommand(std::string_view argument) {
-  windows_->UnregisterHotKey();
+void Shell::HotKeyCommand(platform::HotKeySlot slot, std::string_view argument, std::string_view eventType) {
+  windows_->UnregisterHotKey(slot);
   if (argument == "off") return;
   long vk = LeadingDecimal(argument);
-  bool ok = IsAcceptedHotKey(vk) && windows_->RegisterHotKey(static_cast<unsigned>(vk));
-  PostHostEvent(ok ? "{\"type\":\"hotkey\",\"ok\":true}" : "{\"type\":\"hotkey\",\"ok\":false}");
+  bool ok = IsAcceptedHotKey(vk) && windows_->RegisterHotKey(slot, static_cast<unsigned>(vk));
+  PostHostEvent(JsonEvent(eventType).Bool("ok", ok));
 }
 
 void Shell::UpdateInstalled() {
@@ -384,7 +390,12 @@ void Shell::OnTrayQuit() {
   if (inTray_) windows_->DestroyWindow();
 }
 
-void Shell::OnHotKey() { context_->watcher.RequestManualRecording(4); }
+void Shell::OnHotKey(platform::HotKeySlot slot) {
+  if (slot == platform::HotKeySlot::kMoment)
+    context_->watcher.RequestMoment();
+  else
+    context_->watcher.RequestManualRecording(kRequestHotKey);
+}
 
 bool Shell::OnAcceleratorKey(unsigned vk, bool control) {
   return vk == 116 || (vk == 82 && control);  // F5, Ctrl+R: no reload

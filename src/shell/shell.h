@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/json_event.h"
 #include "platform/clock.h"
 #include "platform/window.h"
 #include "shell/bridge.h"
@@ -31,7 +32,7 @@ int SingleInstanceStep(bool afterUpdate, const std::function<void(uint32_t ms)>&
 void LocateFfmpegTools();
 
 // "startup:check" / "on" / "off" carried out; returns the startup event.
-std::string StartupCommand(std::string_view change);
+JsonEvent StartupCommand(std::string_view change);
 // The session entry's expected command line.
 std::string ExpectedAutostartCommand();
 
@@ -68,7 +69,7 @@ class Shell : public platform::WindowEvents {
   void OnTrayTimer() override;
   void OnTrayOpen() override;
   void OnTrayQuit() override;
-  void OnHotKey() override;
+  void OnHotKey(platform::HotKeySlot slot) override;
   bool OnAcceleratorKey(unsigned virtualKey, bool control) override;
   bool OnInterfaceRequest(const std::string& uri, platform::ResourceResponse& response) override;
   void OnNavigationCompleted() override;
@@ -77,7 +78,8 @@ class Shell : public platform::WindowEvents {
   void OnWebMessage(const platform::WebMessage& message) override;
 
   void Restore();
-  void HotKeyCommand(std::string_view argument);
+  // "hotkey:" and "momentkey:": the key of one slot, answered with `eventType`.
+  void HotKeyCommand(platform::HotKeySlot slot, std::string_view argument, std::string_view eventType);
   void UpdateInstalled();
   void FatalError(std::string_view message, uint32_t code);
   // A quit signal (logout, Ctrl+C): the window goes as after the tray's "종료".

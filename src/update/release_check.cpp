@@ -35,9 +35,13 @@ constexpr std::array<uint8_t, Bytes> FromHex(const char (&hex)[N]) {
   return bytes;
 }
 
-static_assert(IsHexOf(QUIRO_RELEASE_PUBLIC_KEY_HEX, 64), "the release key is X then Y, 128 hex digits");
+// A build without a release key (a user's own) verifies nothing.
+constexpr bool kHasReleaseKey = sizeof(QUIRO_RELEASE_PUBLIC_KEY_HEX) > 1;
+static_assert(!kHasReleaseKey || IsHexOf(QUIRO_RELEASE_PUBLIC_KEY_HEX, 64),
+              "the release key is X then Y, 128 hex digits");
 static_assert(IsHexOf(QUIRO_RELEASE_SIGN_PREFIX_HEX, 6), "the signed-message prefix is 6 bytes");
-constexpr std::array<uint8_t, 64> kReleaseKey = FromHex<64>(QUIRO_RELEASE_PUBLIC_KEY_HEX);
+constexpr std::array<uint8_t, 64> kReleaseKey =
+    kHasReleaseKey ? FromHex<64>(QUIRO_RELEASE_PUBLIC_KEY_HEX) : std::array<uint8_t, 64>{};
 constexpr std::array<uint8_t, 6> kSignPrefix = FromHex<6>(QUIRO_RELEASE_SIGN_PREFIX_HEX);
 static_assert(kSignPrefix[5] == '\n', "the signed-message prefix ends in a line feed");
 
@@ -105,7 +109,10 @@ std::string SignedReleaseMessage(std::string_view version, std::string_view sha2
   return message;
 }
 
+bool HasReleaseKey() { return kHasReleaseKey; }
+
 bool VerifyReleaseSignature(std::string_view version, std::string_view sha256, std::string_view signature) {
+  if (!kHasReleaseKey) return false;
   std::string raw;
   if (!platform::Base64Decode(signature, raw) || raw.size() != 64) return false;
   uint8_t key[64], sig[64];

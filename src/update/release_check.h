@@ -29,6 +29,9 @@ bool ParseReleaseSize(std::string_view text, uint64_t& size);
 // What the release signer signs: the build's 6-byte prefix, the version, a line
 // feed and the 64 hex characters of the digest.
 std::string SignedReleaseMessage(std::string_view version, std::string_view sha256);
+// Whether this build was given the release signer's key; without one no release
+// can be verified, so none is ever installed.
+bool HasReleaseKey();
 // `signature` is standard Base64 (with its padding) of exactly 64 bytes, r then s,
 // over SignedReleaseMessage, by the build's release signer.
 bool VerifyReleaseSignature(std::string_view version, std::string_view sha256, std::string_view signature);

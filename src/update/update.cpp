@@ -1,5 +1,6 @@
 #include "update/update.h"
 
+#include <cstdio>
 #include <vector>
 
 #include "common/host_events.h"
@@ -25,14 +26,9 @@ void Post(std::string_view phase, int pct, std::string_view version) {
 
 }  // namespace
 
-std::string UpdateEvent(std::string_view phase, int pct, std::string_view version) {
-  std::string event = "{\"type\":\"update\",\"phase\":\"";
-  event += phase;
-  event += "\",\"pct\":" + std::to_string(pct) + ",\"ver\":\"";
-  event += version;
-  event += "\",\"cur\":\"";
-  event += HostVersion();
-  event += "\"}";
+JsonEvent UpdateEvent(std::string_view phase, int pct, std::string_view version) {
+  JsonEvent event("update");
+  event.Str("phase", phase).Num("pct", pct).Str("ver", version).Str("cur", HostVersion());
   return event;
 }
 
@@ -57,6 +53,12 @@ bool Updater::RestartAfterUpdate(bool inTray, bool headless) {
 
 void Updater::Run(std::stop_token stop) {
   Post("check", 0, "");
+  if (!HasReleaseKey()) {
+    // A build of one's own: nothing it could download can be proven, so nothing is asked for.
+    std::fprintf(stderr, "QUIRO: 이 빌드에는 릴리스 서명 키가 없어서 업데이트를 확인하지 않아요.\n");
+    Post("skip", 0, "");
+    return;
+  }
   std::string manifest;
   if (HttpRequestInto("GET", ServiceBaseUrl() + service::kVersionPath, "", "", manifest, kManifestLimit) !=
       200) {

@@ -5,12 +5,14 @@
 #include <fstream>
 
 #include "capture/capture_log.h"
+#include "watcher/clip_length.h"
 #include "common/numbers.h"
 #include "platform/clock.h"
 #include "platform/file_identity.h"
 #include "platform/files.h"
 #include "platform/origins.h"
 #include "common/host_events.h"
+#include "common/staged_file.h"
 
 namespace quiro {
 namespace {
@@ -36,51 +38,6 @@ uint64_t Before(uint64_t tick, uint64_t ms) { return tick > ms ? tick - ms : 0; 
 
 void Log(const std::string& path, const char* text) {
   AppendToLog(path, std::string("[QUIRO] ") + text + "\n");
-}
-
-uint64_t BigEndian(const unsigned char* p, int bytes) {
-  uint64_t v = 0;
-  for (int i = 0; i < bytes; ++i) v = v << 8 | p[i];
-  return v;
-}
-
-// The presentation length of an MP4 from its movie header, in seconds; -1 when
-// the file has none. "+faststart" puts the header near the front.
-double Mp4Seconds(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return -1;
-  std::string head(1 << 20, '\0');
-  f.read(head.data(), static_cast<std::streamsize>(head.size()));
-  head.resize(static_cast<size_t>(f.gcount()));
-  auto* bytes = reinterpret_cast<const unsigned char*>(head.data());
-  // Top-level boxes, then the boxes inside "moov".
-  size_t at = 0, end = head.size();
-  while (at + 8 <= end) {
-    uint64_t size = BigEndian(bytes + at, 4);
-    std::string type = head.substr(at + 4, 4);
-    size_t header = 8;
-    if (size == 1 && at + 16 <= end) {
-      size = BigEndian(bytes + at + 8, 8);
-      header = 16;
-    }
-    if (size < header) return -1;
-    if (type == "moov") {
-      end = static_cast<size_t>(std::min<uint64_t>(end, at + size));
-      at += header;
-      continue;
-    }
-    if (type == "mvhd") {
-      size_t body = at + header;
-      if (body + 32 > end) return -1;
-      bool wide = bytes[body] == 1;
-      uint64_t scale = BigEndian(bytes + body + (wide ? 20 : 12), 4);
-      uint64_t length = wide ? BigEndian(bytes + body + 24, 8) : BigEndian(bytes + body + 16, 4);
-      return scale ? static_cast<double>(length) / static_cast<double>(scale) : -1;
-    }
-    if (size > end - at) return -1;
-    at += static_cast<size_t>(size);
-  }
-  return -1;
 }
 
 bool IsClipFileName(const std::string& name) {
@@ -109,9 +66,10 @@ uint64_t ClipStart(uint64_t a, const std::deque<HealthReading>& readings) {
 
 std::string DeathcamClipName(int number) { return "live_" + std::to_string(number) + ".mp4"; }
 
-std::string DeathcamShowEvent(const std::string& folderName, const std::string& clipName) {
-  return std::string("{\"type\":\"deathcam\",\"state\":\"show\",\"url\":\"") + platform::kMediaOrigin + "/" +
-         folderName + "/deathcam/" + clipName + "\"}";
+JsonEvent DeathcamShowEvent(const std::string& folderName, const std::string& clipName) {
+  JsonEvent event("deathcam");
+  event.Str("state", "show").Str("url", std::string(platform::kMediaOrigin) + "/" + folderName + "/deathcam/" + clipName);
+  return event;
 }
 
 CommandLine DeathcamCutCommand(const SegmentPosition& position, double duration, const std::string& clipPath) {
@@ -169,7 +127,7 @@ void DeathCam::StopCut() {
 
 void DeathCam::DeathcamHide() {
   StopCut();
-  if (shown_.exchange(false)) PostHostEvent("{\"type\":\"deathcam\",\"state\":\"hide\"}");
+  if (shown_.exchange(false)) PostHostEvent(JsonEvent("deathcam").Str("state", "hide"));
 }
 
 void DeathCam::DeathcamEndMatch(const std::string& folder) {
@@ -220,9 +178,18 @@ void DeathCam::Cut(int number, double duration, const SegmentPosition& position)
   const std::string clipName = DeathcamClipName(number);
   if (StopRequestedWithin(kClusterWaitMs)) return;
   const std::string clips = folder + platform::kPathSeparator + "deathcam";
-  platform::CreateFolder(clips);
-  const std::string clipPath = clips + platform::kPathSeparator + clipName;
-  const CommandLine command = DeathcamCutCommand(position, duration, clipPath);
+  // The clip is written beside nothing anyone planted: a link in place of the
+  // recording folder, the clips' folder or the clip is refused, never written through.
+  platform::SystemHandle recording, held;
+  platform::FileIdentity identity;
+  StagedFile clip;
+  if (!platform::OpenFolderNoFollow(folder, recording, identity) ||
+      !platform::CreateFolderInFolderNoFollow(recording, "deathcam", held, identity) ||
+      !clip.Begin(held, clips, clipName)) {
+    Log(position.deathcamLogPath, "death cam: no folder for the clip (a link is refused)");
+    return;
+  }
+  const CommandLine command = DeathcamCutCommand(position, duration, clip.path());
   for (int attempt = 0;; ++attempt) {
     bool launched = false;
     uint32_t code = 1;
@@ -235,13 +202,18 @@ void DeathCam::Cut(int number, double duration, const SegmentPosition& position)
       Log(position.deathcamLogPath, "death cam: cut failed");
       return;
     }
-    double seconds = Mp4Seconds(clipPath);
+    double seconds = Mp4Seconds(clip.path());
     if (seconds < 0) {
       Log(position.deathcamLogPath, "death cam: cut failed");
       return;
     }
     if (seconds >= duration - kLengthTolerance || attempt == kRecuts) break;
     if (StopRequestedWithin(kRecutDelayMs)) return;
+  }
+  if (int refused = clip.Commit()) {
+    Log(position.deathcamLogPath, refused == platform::kLinkRefused ? "death cam: a link has the clip's name, refused"
+                                                          : "death cam: the clip could not be put in place");
+    return;
   }
   shown_.store(true);
   PostHostEvent(DeathcamShowEvent(folderName, clipName));

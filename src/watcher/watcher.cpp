@@ -1,5 +1,6 @@
 #include "watcher/watcher.h"
 
+#include <chrono>
 #include <vector>
 
 #include "account/account.h"
@@ -39,11 +40,11 @@ uint64_t SegmentLengthMs(const std::optional<std::string>& variable) {
   return seconds * 1000;
 }
 
-std::string GameEvent(std::string_view game, std::string_view state, std::string_view name) {
-  std::string event = "{\"type\":\"game\",\"game\":\"";
-  event.append(game).append("\",\"state\":\"").append(state).append("\"");
-  if (!name.empty()) event.append(",\"name\":\"").append(name).append("\"");
-  return event + "}";
+JsonEvent GameEvent(std::string_view game, std::string_view state, std::string_view name) {
+  JsonEvent event("game");
+  event.Str("game", game).Str("state", state);
+  if (!name.empty()) event.Str("name", name);
+  return event;
 }
 
 Watcher::Watcher(Account& account, CaptureRegistry& captureSources)
@@ -53,7 +54,7 @@ Watcher::Watcher(Account& account, CaptureRegistry& captureSources)
       match_(MatchHooks{LiveGet, [this] { return recorder_.CaptureElapsed(); },
                         [this] { return account_.signedInGeneration.load(); },
                         [this](DeathcamMatchState& state, double ratio) { deathcam_.DeathcamOnHealth(state, ratio); },
-                        [] { return platform::TickMs(); }, [](std::string event) { PostHostEvent(std::move(event)); }}) {}
+                        [] { return platform::TickMs(); }, [](const JsonEvent& event) { PostHostEvent(event); }}) {}
 
 Watcher::~Watcher() { StopWatcher(); }
 
@@ -81,14 +82,33 @@ bool Watcher::HandleRecordingCommand(std::string_view command) {
                 : command == "recording:valorant"     ? kRequestValorant
                 : command == "recording:stop"         ? kRequestStop
                                                       : kRequestNone;
+  if (command == "moment:save") {
+    RequestMoment();
+    return true;
+  }
   if (request == kRequestNone) return false;
   manualRequest_.exchange(request);
   return true;
 }
 
+void Watcher::RequestMoment() {
+  std::lock_guard<std::mutex> hold(sleepLock_);
+  momentPresses_.fetch_add(1);
+  wake_.notify_all();
+}
+
 bool Watcher::Sleep(uint32_t ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   std::unique_lock<std::mutex> hold(sleepLock_);
-  return !wake_.wait_for(hold, std::chrono::milliseconds(ms), [this] { return !run_.load(); });
+  for (;;) {
+    // A moment is answered at once, not at the next pass.
+    bool woken = wake_.wait_until(hold, until, [this] { return !run_.load() || momentPresses_.load() > 0; });
+    if (!run_.load()) return false;
+    if (!woken) return true;
+    hold.unlock();
+    SaveMoments();
+    hold.lock();
+  }
 }
 
 void Watcher::Run() {
@@ -98,6 +118,7 @@ void Watcher::Run() {
   pollFailures_ = 0;
   storageWarned_ = false;
   match_.ClearMatchData();
+  momentNumber_ = 0;
   // A stop during the pause between passes ends the thread at once; a pass
   // under way is finished first.
   while (Sleep(kPassMs)) Pass();
@@ -147,6 +168,9 @@ bool Watcher::ManualStep(int32_t g, int& r, bool startRequested) {
       rollOver = true;
     }
   }
+  // The moments asked for so far are cut from the segments before they go.
+  SaveMoments();
+  moments_.Drain();
   Post(manualGame_, "saving");
   bool complete = recorder_.CaptureFinalize(nullptr) && g == manualGeneration_ && WriteGameFile(manualFolder_, manualGame_);
   if (complete) {
@@ -192,6 +216,7 @@ void Watcher::ManualStart(int r, int32_t g) {
   manualGame_ = game;
   manualGeneration_ = g;
   manualStartTick_ = platform::TickMs();
+  momentNumber_ = 0;
   Play(Sound::kStart);
   Post(game, "rec");
 }
@@ -227,6 +252,7 @@ void Watcher::LeagueStep(int32_t g, bool mayPoll) {
     if (result == CaptureStartResult::kStarted) {
       leagueFolder_ = folder;
       leagueGeneration_ = g;
+      momentNumber_ = 0;
       Post(kLeague, "rec");
     } else {
       Post(kLeague, CaptureStartStateName(result));
@@ -243,6 +269,8 @@ void Watcher::LeagueStep(int32_t g, bool mayPoll) {
 }
 
 void Watcher::StopLeague(bool polling) {
+  SaveMoments();
+  moments_.Drain();
   deathcam_.DeathcamEndMatch(leagueFolder_);
   match_.data.deathcam.Clear();
   Post(kLeague, "saving");
@@ -262,6 +290,8 @@ void Watcher::StopLeague(bool polling) {
 }
 
 void Watcher::Finish() {
+  SaveMoments();
+  moments_.Drain();
   // The clips of a match are never kept, also when the program ends during it.
   if (!leagueFolder_.empty())
     deathcam_.DeathcamEndMatch(leagueFolder_);
@@ -271,6 +301,41 @@ void Watcher::Finish() {
   leagueFolder_.clear();
   manualFolder_.clear();
   match_.ClearMatchData();
+}
+
+void Watcher::SaveMoments() {
+  for (int presses = momentPresses_.exchange(0); presses > 0; --presses) SaveMoment();
+}
+
+void Watcher::SaveMoment() {
+  const bool league = !leagueFolder_.empty();
+  const std::string& folder = league ? leagueFolder_ : manualFolder_;
+  const int32_t generation = league ? leagueGeneration_ : manualGeneration_;
+  // A recording of a sign-in that has ended is finalised silently: nothing of it is saved.
+  if (folder.empty() || account_.signedInGeneration.load() != generation) {
+    Play(Sound::kError);
+    PostHostEvent(MomentNoneEvent());
+    return;
+  }
+  if (!recorder_.CaptureStorageOk(GamesFolder())) {
+    Play(Sound::kError);
+    PostHostEvent(MomentFailedEvent("storage_low"));
+    return;
+  }
+  const uint64_t now = platform::TickMs();
+  std::optional<MomentSource> source = recorder_.CaptureMomentAt(now > kMomentMs ? now - kMomentMs : 0, now);
+  if (!source) {
+    Play(Sound::kError);
+    PostHostEvent(MomentFailedEvent("cut"));
+    return;
+  }
+  MomentJob job;
+  job.source = std::move(*source);
+  job.folder = folder;
+  job.game = league ? kLeague : manualGame_;
+  job.number = ++momentNumber_;
+  job.generation = generation;
+  moments_.Queue(std::move(job));
 }
 
 void Watcher::Play(Sound sound) {

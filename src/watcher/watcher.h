@@ -17,6 +17,7 @@
 #include "capture/capture.h"
 #include "watcher/deathcam.h"
 #include "watcher/live_data.h"
+#include "watcher/moments.h"
 
 namespace quiro {
 
@@ -36,7 +37,7 @@ uint64_t SegmentLengthMs(const std::optional<std::string>& variable);
 
 // {"type":"game","game":"<game>","state":"<state>"} with ,"name":"<folder>" when
 // a name is given.
-std::string GameEvent(std::string_view game, std::string_view state, std::string_view name = {});
+JsonEvent GameEvent(std::string_view game, std::string_view state, std::string_view name = {});
 
 class Watcher {
  public:
@@ -55,10 +56,20 @@ class Watcher {
   void SetAutoRecording(bool on) { autoRecording_.store(on); }
   // The hot key stores 4; a later request in the same pass replaces an earlier one.
   void RequestManualRecording(int request) { manualRequest_.exchange(request); }
-  // Takes "recording:eternal_return", "recording:valorant" and "recording:stop".
+  // Takes "recording:eternal_return", "recording:valorant", "recording:stop"
+  // and "moment:save".
   bool HandleRecordingCommand(std::string_view command);
+  // The moment key and "moment:save": any thread. Every press is answered, and
+  // the watcher wakes for it at once.
+  void RequestMoment();
+  // Before StartWatcher: how a saved moment becomes uploadable.
+  void SetMomentRegistration(MomentCutter::Registration registration) {
+    moments_.SetRegistration(std::move(registration));
+  }
 
   DeathCam& deathcam() { return deathcam_; }
+  // Before StartWatcher: the recorder's free-space figure.
+  void SetFreeSpaceQueryForTesting(FreeSpaceQuery query) { recorder_.SetFreeSpaceQueryForTesting(std::move(query)); }
 
  private:
   enum class Sound { kStart, kStop, kError };
@@ -74,6 +85,9 @@ class Watcher {
   void LeagueStep(int32_t g, bool mayPoll);
   void StopLeague(bool polling);
   void Finish();
+  // Answers the presses that came since the last look.
+  void SaveMoments();
+  void SaveMoment();
   void Play(Sound sound);
   void Post(std::string_view game, std::string_view state, std::string_view name = {});
 
@@ -82,6 +96,7 @@ class Watcher {
   std::atomic<bool> run_{false};
   std::atomic<bool> autoRecording_{false};
   std::atomic<int> manualRequest_{kRequestNone};
+  std::atomic<int> momentPresses_{0};
   std::thread thread_;
   std::mutex sleepLock_;
   std::condition_variable wake_;
@@ -96,8 +111,10 @@ class Watcher {
   int32_t leagueGeneration_ = 0;
   int pollFailures_ = 0;
   bool storageWarned_ = false;
+  int momentNumber_ = 0;  // of the running recording
   DeathCam deathcam_;
   LeagueMatch match_;
+  MomentCutter moments_;
 };
 
 }  // namespace quiro

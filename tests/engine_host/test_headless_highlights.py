@@ -202,6 +202,54 @@ class HighlightJobs(WatcherTest):
                              [{"type": "clips", "game": name, "mode": method, "state": "fail"}])
         self.assertEqual(host.close(), 0)
 
+    def test_matches_of_other_clients(self):
+        """A match of the name change's client (a player list without tags, the active
+        player named with one) becomes shorts of that player; a spectated one is refused
+        as such."""
+        def shipped(name, **changes):
+            with open(os.path.join(ROOT, "tools", "livesim", name), encoding="utf-8") as f:
+                return dict(json.load(f), **changes)
+
+        self.game(LEAGUE)
+        sim = self.livesim(shipped("transition-match.json"))
+        host = self.host()
+        self.sign_in(host)
+        host.send("recording:on")
+        sim.control(paused=False)
+        snapshot = host.wait(type="game-snapshot", timeout=30)
+        self.assertEqual(snapshot["active"], "퀴로테스터#KR1")
+        self.assertIn({"summonerName": "퀴로테스터"},
+                      [{k: p[k] for k in ("riotId", "riotIdGameName", "summonerName") if k in p}
+                       for p in snapshot["players"]])
+        league = host.wait(type="game", game="lol", state="recorded", timeout=90)["name"]
+        folder = os.path.join(self.games_folder, league)
+        host.send("process|%s|kill" % league)
+        run, done = self.clips(host, league, "kill")
+        log = text_of(os.path.join(folder, "kill.log"))
+        self.assertEqual(done["state"], "done", log)
+        shorts = done["report"]["shorts"]
+        labels = [label for short in shorts for label in short["events"]]
+        facts = [fact for short in shorts for fact in short["facts"]]
+        # The triple kill counts once, as a triple kill; the player's own kills are named.
+        self.assertIn("player multikill x3", labels)
+        self.assertNotIn("player multikill x2", labels)
+        self.assertIn("트리플킬!", facts)
+        self.assertNotIn("더블킬!", facts)
+        self.assertIn("아리이(가) 적 다리우스 처치", facts)
+        sim.stop()
+
+        spectated = self.livesim(shipped("spectator-match.json", duration_s=12))
+        spectated.control(paused=False)
+        name = host.wait(type="game", game="lol", state="recorded", timeout=60)["name"]
+        with open(os.path.join(self.games_folder, name, "events.json"), encoding="utf-8") as f:
+            events = json.load(f)
+        self.assertEqual((events["active"], events["hp"]), ("Unknown", []))
+        host.send("process|%s|kill" % name)
+        self.assertEqual(self.clips(host, name, "kill")[-1]["state"], "fail")
+        self.assertIn("failed: a spectated game or replay: no player of the match is the one "
+                      "recording", text_of(os.path.join(self.games_folder, name, "kill.log")))
+        self.assertEqual(host.close(), 0)
+
     def test_a_host_killed_during_a_run_leaves_no_process_of_it(self):
         self.game(VALORANT)
         host = self.host()

@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "fixtures/games/frame_manager.h"
 #include "fixtures/games/games_fixture.h"
 #include "games/detect.h"
 #include "games/install.h"
@@ -17,16 +18,22 @@ using namespace test::games;
 
 constexpr const char* kLeagueWindows = "C:\\Riot Games\\League of Legends\\Game\\League of Legends.exe";
 
+// The desktops a scan meets: no window manager; one that keeps a client list;
+// one that keeps none and puts each client into a frame of its own.
+enum class Desktop { kNone, kOpenbox, kFrames };
+
 // A private display, a fake Wine prefix with a League and a VALORANT install, and
 // a Steam library with Eternal Return (reached through the prefix's drive Z:).
-class Detect : public ::testing::TestWithParam<bool> {
+class Detect : public ::testing::TestWithParam<Desktop> {
  protected:
   void SetUp() override {
     QUIRO_NEED_SIGNING();
     ASSERT_TRUE(xvfb_.Start(800, 600));
-    if (GetParam()) {
+    if (GetParam() == Desktop::kOpenbox) {
       ASSERT_TRUE(xvfb_.StartWindowManager());
       ASSERT_TRUE(WaitUntilManaging());
+    } else if (GetParam() == Desktop::kFrames) {
+      ASSERT_TRUE(frames_.Start());
     }
     root_ = test::MakeTempFolder("games-detect");
     ASSERT_FALSE(root_.empty());
@@ -50,6 +57,7 @@ class Detect : public ::testing::TestWithParam<bool> {
     ASSERT_TRUE(proton_.Make(steam_.root + "/steamapps/compatdata/1049590/pfx"));
   }
   void TearDown() override {
+    frames_.Stop();
     xvfb_.Stop();
     setenv("HOME", savedHome_.c_str(), 1);
     if (!root_.empty()) fs::remove_all(root_);
@@ -79,14 +87,17 @@ class Detect : public ::testing::TestWithParam<bool> {
   }
 
   test::Xvfb xvfb_;
+  FrameManager frames_;
   std::string root_, savedHome_;
   FakePrefix prefix_, proton_;
   FakeSteam steam_;
   int loaders_ = 0;
 };
 
-INSTANTIATE_TEST_SUITE_P(WindowManager, Detect, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "Openbox" : "None"; });
+INSTANTIATE_TEST_SUITE_P(WindowManager, Detect, ::testing::Values(Desktop::kNone, Desktop::kOpenbox, Desktop::kFrames),
+                         [](const auto& info) {
+                           return info.param == Desktop::kNone ? "None" : info.param == Desktop::kOpenbox ? "Openbox" : "Frames";
+                         });
 
 TEST_P(Detect, FindsEachGameAndRefusesImpostors) {
   const std::string erUnix = steam_.root + "/steamapps/common/Eternal Return/EternalReturn.exe";
@@ -177,7 +188,7 @@ TEST_P(Detect, ReadyNeedsAShownWindowOf64By64) {
 }
 
 TEST_P(Detect, AMinimisedWindowIsFoundButNotReady) {
-  if (!GetParam()) {
+  if (GetParam() == Desktop::kNone) {
     GTEST_SKIP() << "minimised needs a window manager";
   }
   FakeGame game;

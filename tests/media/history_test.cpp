@@ -77,6 +77,21 @@ TEST_F(History, TheNewestFourRecordingsOfTheGame) {
             "{\"type\":\"game-history\",\"game\":\"eternal_return\",\"request\":\"3\",\"games\":[]}");
 }
 
+// Neither a recording of another game that has an events file nor an events
+// file with a second name (a hard link could make it any of the user's files).
+TEST_F(History, AnotherGamesRecordingAndAHardLinkedEventsFileAreLeftOut) {
+  League("20250102-100000", R"({"n":"B"})");
+  std::string c = Game("20250103-100000", "valorant");
+  test::MediaEnv::Write(c + "/events.json", R"({"n":"C"})");
+  std::string outside = env.dir + "/outside.json";
+  test::MediaEnv::Write(outside, R"({"secret":"S"})");
+  std::string d = League("20250104-100000", "");
+  fs::create_hard_link(outside, d + "/events.json");
+  EXPECT_EQ(GameHistoryEvent("lol", "5"),
+            "{\"type\":\"game-history\",\"game\":\"lol\",\"request\":\"5\",\"games\":["
+            "{\"name\":\"20250102-100000\",\"data\":{\"n\":\"B\"},\"deaths\":[]}]}");
+}
+
 TEST_F(History, TheEventGoesOnlyToTheSignInThatAskedForIt) {
   League("20250102-100000", R"({"n":"B"})");
   env.SignIn(8);

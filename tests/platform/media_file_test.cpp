@@ -28,6 +28,7 @@ class MediaOrigin : public ::testing::Test {
     Write(base_ + "/secret.txt", "outside");
     fs::create_symlink(base_ + "/secret.txt", games_ + "/20250101-120000/link.mp4");
     fs::create_directory_symlink(base_, games_ + "/up");
+    fs::create_hard_link(base_ + "/secret.txt", games_ + "/20250101-120000/hard.mp4");
     mkfifo((games_ + "/20250101-120000/pipe.mp4").c_str(), 0600);
   }
   void TearDown() override { fs::remove_all(base_); }
@@ -64,6 +65,8 @@ TEST_F(MediaOrigin, ServesFilesOfTheGamesFolderOnly) {
       // Links are not followed, neither as the file nor as a folder on the way.
       {"20250101-120000/link.mp4", "refused"},
       {"up/secret.txt", "refused"},
+      // Nor a file with another name: a hard link can make it any of the user's files.
+      {"20250101-120000/hard.mp4", "refused"},
       // Folders, special files and malformed paths.
       {"20250101-120000", "refused"},
       {"20250101-120000/", "refused"},

@@ -92,11 +92,13 @@ class FakeWindows : public platform::WindowSystem {
     return timerWorks;
   }
   void StopTrayTimer() override { timer = false; }
-  bool RegisterHotKey(unsigned vk) override {
-    Note("register " + std::to_string(vk));
+  bool RegisterHotKey(platform::HotKeySlot slot, unsigned vk) override {
+    Note(std::string(slot == platform::HotKeySlot::kMoment ? "register moment " : "register ") + std::to_string(vk));
     return hotKeyWorks;
   }
-  void UnregisterHotKey() override { Note("unregister"); }
+  void UnregisterHotKey(platform::HotKeySlot slot) override {
+    Note(slot == platform::HotKeySlot::kMoment ? "unregister moment" : "unregister");
+  }
   platform::ViewResult CreateView(const platform::ViewSetup& s) override {
     setup = s;
     if (viewFails.failed == platform::ViewStep::kNone) view = true;
@@ -145,7 +147,7 @@ class ShellTest : public ::testing::Test {
   // The events the page got for one command.
   std::vector<std::string> Command(const std::string& command) {
     windows_->pageEvents.clear();
-    shell_->OnWebMessage({std::string(platform::kInterfaceOriginPrefix) + "mockup.html?app=1", true, command});
+    shell_->OnWebMessage({std::string(platform::kInterfaceOriginPrefix) + "index.html?app=1", true, command});
     windows_->Drain();
     return windows_->pageEvents;
   }
@@ -160,7 +162,7 @@ TEST_F(ShellTest, OpensTheStartPageOnTheInterfaceOrigin) {
   Start();
   EXPECT_TRUE(started_);
   EXPECT_TRUE(windows_->shown);
-  EXPECT_EQ(windows_->setup.startUri, std::string(platform::kInterfaceOriginPrefix) + "mockup.html?app=1");
+  EXPECT_EQ(windows_->setup.startUri, std::string(platform::kInterfaceOriginPrefix) + "index.html?app=1");
   EXPECT_EQ(windows_->setup.mediaFolder, root_ + "/data/QUIRO/games");
   EXPECT_TRUE(fs::is_directory(windows_->setup.mediaFolder));
 }
@@ -388,6 +390,17 @@ TEST_F(ShellTest, HotKeyCommands) {
     EXPECT_EQ(Command("hotkey:" + c.argument), c.events) << c.argument;
     EXPECT_EQ(windows_->log, c.log) << c.argument;
   }
+  // The moment key: the same key list, its own slot and answer.
+  for (const Case& c : cases) {
+    windows_->hotKeyWorks = c.hotKeyWorks;
+    windows_->log.clear();
+    std::vector<std::string> events, log;
+    for (const std::string& e : c.events) events.push_back("{\"type\":\"momentkey\"" + e.substr(16));
+    for (const std::string& l : c.log)
+      log.push_back(l == "unregister" ? "unregister moment" : "register moment" + l.substr(8));
+    EXPECT_EQ(Command("momentkey:" + c.argument), events) << c.argument;
+    EXPECT_EQ(windows_->log, log) << c.argument;
+  }
 }
 
 TEST_F(ShellTest, EventsReachThePageOnlyWhileTheViewExists) {
@@ -397,18 +410,28 @@ TEST_F(ShellTest, EventsReachThePageOnlyWhileTheViewExists) {
 }
 
 TEST_F(ShellTest, ViewFailuresEndInTheFatalErrorReport) {
-  const std::pair<platform::ViewStep, const char*> cases[] = {
-      {platform::ViewStep::kEnvironment, "화면 엔진(WebView2)을 준비하지 못했어요."},
-      {platform::ViewStep::kView, "화면을 만들지 못했어요."},
-      {platform::ViewStep::kHandlers, "화면을 준비하지 못했어요."},
-      {platform::ViewStep::kNavigate, "화면을 열지 못했어요."},
+  const struct {
+    platform::ViewStep step;
+    uint32_t code;
+    const char* text;
+  } cases[] = {
+      {platform::ViewStep::kEnvironment, 0x80070057, "화면 엔진(WebView2)을 준비하지 못했어요.\n(오류 0x80070057)"},
+      {platform::ViewStep::kEnvironment, 0x80070002,
+       "WebView2 런타임이 없어요.\n마이크로소프트 WebView2 런타임을 설치한 뒤 다시 실행해 주세요.\n(오류 0x80070002)"},
+      // The loader that ships beside the executable is missing: a new install brings it.
+      {platform::ViewStep::kEnvironment, 0x8007007E,
+       "화면 엔진(WebView2)을 준비하지 못했어요.\nquiro.exe 옆에 WebView2Loader.dll 파일이 없어요. "
+       "QUIRO 를 다시 설치하면 고쳐져요.\n(오류 0x8007007E)"},
+      {platform::ViewStep::kView, 0x80070057, "화면을 만들지 못했어요.\n(오류 0x80070057)"},
+      {platform::ViewStep::kHandlers, 0x80070057, "화면을 준비하지 못했어요.\n(오류 0x80070057)"},
+      {platform::ViewStep::kNavigate, 0x80070057, "화면을 열지 못했어요.\n(오류 0x80070057)"},
   };
-  for (auto [step, text] : cases) {
+  for (const auto& c : cases) {
     windows_ = std::make_shared<FakeWindows>();
-    windows_->viewFails = {step, 0x80070057};
+    windows_->viewFails = {c.step, c.code};
     Start();
     windows_->RunLoop();
-    EXPECT_EQ(windows_->errors, std::vector<std::string>{std::string(text) + "\n(오류 0x80070057)"});
+    EXPECT_EQ(windows_->errors, std::vector<std::string>{c.text});
     EXPECT_TRUE(windows_->loopEnded);
     EXPECT_EQ(shell_->Finish(), 1);
     shell_.reset();
@@ -454,7 +477,7 @@ TEST_F(ShellTest, AFailedRestartAfterAnUpdateKeepsTheHostAndSaysSo) {
 TEST_F(ShellTest, NavigationStaysOnTheInterfaceOrigin) {
   Start();
   std::string prefix = platform::kInterfaceOriginPrefix;
-  EXPECT_TRUE(shell_->OnNavigationStarting(prefix + "mockup.html?app=1"));
+  EXPECT_TRUE(shell_->OnNavigationStarting(prefix + "index.html?app=1"));
   EXPECT_TRUE(shell_->OnNavigationStarting(prefix + "other.html"));
   for (std::string uri : {std::string(), prefix.substr(0, prefix.size() - 1), std::string("https://127.0.0.1/"),
                           std::string(platform::kMediaOrigin) + "/x/rec.mp4", std::string("about:blank"),

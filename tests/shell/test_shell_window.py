@@ -220,7 +220,7 @@ class ShellWindow(unittest.TestCase):
         open(old, "wb").close()
 
         host = self.start()
-        host.wait_for("quiro-page load quiro://app/mockup.html?app=1")
+        host.wait_for("quiro-page load quiro://app/index.html?app=1")
         end = time.monotonic() + 30
         while os.path.exists(old) and time.monotonic() < end:
             time.sleep(0.05)
@@ -288,7 +288,7 @@ class ShellWindow(unittest.TestCase):
 
     def test_what_another_window_covered_is_painted_again(self):
         host = self.start()
-        host.wait_for("quiro-page load quiro://app/mockup.html?app=1")
+        host.wait_for("quiro-page load quiro://app/index.html?app=1")
         self.wait_visible()
         area = "700x400+200+80"  # the covering window's place, over the title and the catalog
         before = self.root_pixels(area)

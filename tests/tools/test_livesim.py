@@ -279,6 +279,77 @@ class PrettyTest(Fixture):
         self.assertEqual(json_member_number(self.get("activeplayer").body, "currentHealth"), 1000.0)
 
 
+def shipped(name):
+    return match.load_script_file(os.path.join(os.path.dirname(match.DEFAULT_SCRIPT), name))
+
+
+class ClientGenerationTest(unittest.TestCase):
+    """The names each client generation answers with, and the spectator's answers."""
+
+    def answers(self, script, path, t=5.0):
+        status, body = match.Answers(script).answer(path, t)
+        return status, json.loads(body)
+
+    def test_names_by_generation(self):
+        current = match.Script(SCRIPT)
+        transition = match.Script(dict(SCRIPT, client="transition"))
+        names = ("riotId", "riotIdGameName", "riotIdTagLine", "summonerName")
+        cases = [
+            # (script, activeplayername, the active player's names in playerlist and in activeplayer)
+            (current, ME, {"riotId": ME, "riotIdGameName": "나", "riotIdTagLine": "KR1", "summonerName": ME},
+             {"riotId": ME, "riotIdGameName": "나", "riotIdTagLine": "KR1", "summonerName": ME}),
+            (transition, ME, {"summonerName": "나"}, {"summonerName": ME}),
+        ]
+        for script, name, listed, active in cases:
+            with self.subTest(client=script.client):
+                self.assertEqual(self.answers(script, "activeplayername"), (200, name))
+                status, players = self.answers(script, "playerlist")
+                self.assertEqual({k: players[0][k] for k in names if k in players[0]}, listed)
+                status, me = self.answers(script, "activeplayer")
+                self.assertEqual({k: me[k] for k in names if k in me}, active)
+                # The events' names count in the scores either way.
+                self.assertEqual((players[0]["scores"]["kills"], players[1]["scores"]["deaths"]), (1, 1))
+
+    def test_spectator(self):
+        script = match.Script(dict({k: v for k, v in SCRIPT.items() if k != "active"}, spectator=True))
+        self.assertEqual(self.answers(script, "activeplayername"), (200, "Unknown"))
+        self.assertEqual(self.answers(script, "activeplayer"),
+                         (400, {"errorCode": "RPC_ERROR", "httpStatus": 400, "implementationDetails": {},
+                                "message": "Spectator mode doesn't currently support this feature"}))
+        status, players = self.answers(script, "playerlist", 13.0)
+        self.assertEqual((status, [p["isDead"] for p in players]), (200, [False, False]))
+        for bad in (dict(SCRIPT, spectator=True), dict(SCRIPT, spectator="yes"), dict(SCRIPT, client="2019")):
+            with self.subTest(bad={k: bad[k] for k in ("spectator", "client") if k in bad}):
+                with self.assertRaises(match.ScriptError):
+                    match.Script(bad)
+
+    def test_shipped_scripts_of_other_generations(self):
+        transition = shipped("transition-match.json")
+        answers = match.Answers(transition)
+        listed = {p["summonerName"] for p in answers.players}
+        self.assertFalse(any("riotId" in p for p in answers.players))
+        self.assertEqual(json.loads(answers.answer("activeplayername", 0)[1]), "퀴로테스터#KR1")
+        self.assertNotIn("퀴로테스터#KR1", listed)
+        named = {e.get(k) for e in transition.events for k in ("KillerName", "VictimName", "Recipient")} - {None}
+        self.assertEqual({n for n in named if "_" not in n}, listed & named)  # non-players: Turret_, Minion_
+        self.assertEqual([e["KillStreak"] for e in transition.events if e["EventName"] == "Multikill"], [2, 3])
+        self.assertEqual({e["TurretKilled"].split("_")[1] for e in transition.events
+                          if e["EventName"] == "TurretKilled"}, {"T100", "T200"})
+        spectator = shipped("spectator-match.json")
+        self.assertEqual(match.Answers(spectator).answer("activeplayer", 5)[0], 400)
+
+
+class SpectatorTest(Fixture):
+    script = dict({k: v for k, v in SCRIPT.items() if k != "active"}, spectator=True)
+
+    def test_the_active_player_is_refused_over_https(self):
+        self.at(5)
+        reply = self.sim.get("activeplayer")
+        self.assertEqual((reply.status, reply.json()["errorCode"]), (400, "RPC_ERROR"))
+        self.assertEqual(self.sim.get("activeplayername").json(), "Unknown")
+        self.assertEqual(self.sim.get("playerlist").status, 200)
+
+
 class NamespaceTest(unittest.TestCase):
     def test_two_matches_on_port_2999_side_by_side_with_a_command_beside_each(self):
         probe = ("import sys; sys.path.insert(0, %r); from service.double import exchange; import socket;"

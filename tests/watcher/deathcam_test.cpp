@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <thread>
 
 #include "account_env.h"
@@ -22,6 +24,8 @@ namespace quiro {
 namespace {
 
 namespace fs = std::filesystem;
+
+void WriteText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
 std::deque<HealthReading> Readings(std::initializer_list<std::pair<uint64_t, double>> list) {
   std::deque<HealthReading> out;
@@ -250,6 +254,131 @@ TEST_F(DeathcamCapture, ACutThatCannotRunIsLogged) {
     Wait(2.5);
     EXPECT_TRUE(events_.Quiet(100));
     EXPECT_EQ(test::ReadFileText(folder_ + "/deathcam.log"), c.log);
+  }
+}
+
+// The match end deletes the live clips and nothing else of what is there.
+TEST(DeathcamFolder, TheMatchEndDeletesOnlyTheLiveClips) {
+  const std::string tmp = test::MakeTempFolder("deathcam-end");
+  const std::string clips = tmp + "/20250101-203000/deathcam";
+  fs::create_directories(clips + "/live_4.mp4.d");
+  for (const char* name : {"live_1.mp4", "live_23.mp4", "notes.txt", "live_.mp4", "live_1.mp4.part", "clip.mp4"})
+    WriteText(clips + "/" + name, "x");
+  WriteText(tmp + "/outside.mp4", "outside");
+  fs::create_symlink(tmp + "/outside.mp4", clips + "/live_9.mp4");
+  DeathCam cam({});
+  cam.DeathcamEndMatch(tmp + "/20250101-203000");
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(clips)) left.insert(entry.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"live_4.mp4.d", "notes.txt", "live_.mp4", "live_1.mp4.part", "clip.mp4",
+                                         "live_9.mp4"}));
+  EXPECT_EQ(test::ReadFileText(tmp + "/outside.mp4"), "outside");
+  fs::remove_all(tmp);
+}
+
+// Cuts from a short file standing in for the running capture: what is written
+// where, with links planted in the clip's way.
+class DeathcamLinks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tmp_ = test::MakeTempFolder("deathcam-links");
+    outside_ = tmp_ + "/outside";
+    fs::create_directories(outside_);
+    WriteText(outside_ + "/notes.txt", "notes\n");
+    segment_ = tmp_ + "/segment.mkv";
+    ASSERT_EQ(std::system(("ffmpeg -v error -nostdin -f lavfi -i testsrc=size=160x120:rate=10 -t 10 -c:v mpeg4 '" +
+                           segment_ + "'").c_str()),
+              0);
+    ShellPort port;
+    port.postEvent = [this](std::string e) { events_.Push(std::move(e)); };
+    InstallShellPort(std::move(port));
+  }
+  void TearDown() override {
+    InstallShellPort({});
+    fs::remove_all(tmp_);
+  }
+
+  // One death in `folder` (the recording), cut to its end; the death cam's log.
+  std::string DieIn(const std::string& folder) {
+    const std::string log = tmp_ + "/deathcam.log";
+    fs::remove(log);
+    const std::string segment = folder + "/capture-1.mkv";
+    DeathCam cam([segment, log](uint64_t tick) {
+      return SegmentPosition{segment, "ffmpeg", log, (static_cast<double>(tick) - 92000) / 1000};
+    });
+    DeathcamMatchState state;
+    cam.DeathcamOnHealthAt(state, 1.0, 90000);
+    cam.DeathcamOnHealthAt(state, 0.0, 100000);
+    for (int waited = 0; waited < 300 && test::ReadFileText(log).empty(); ++waited)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return test::ReadFileText(log);
+  }
+
+  std::set<std::string> Entries(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+  }
+
+  std::string tmp_, outside_, segment_;
+  test::EventLog events_;
+};
+
+TEST_F(DeathcamLinks, AClipIsNeverWrittenThroughALink) {
+  const std::string rec = tmp_ + "/20250101-203000";
+  const std::string show =
+      R"({"type":"deathcam","state":"show","url":"quiro-media://media/20250101-203000/deathcam/live_1.mp4"})";
+  const struct {
+    const char* name;
+    std::function<void()> plant;
+    const char* log;
+  } cases[] = {
+      {"nothing planted", [] {}, "[QUIRO] death cam: shown\n"},
+      {"the clips' folder a link to another folder",
+       [&] {
+         WriteText(outside_ + "/live_1.mp4", "notes\n");
+         fs::create_directory_symlink(outside_, rec + "/deathcam");
+       },
+       "[QUIRO] death cam: no folder for the clip (a link is refused)\n"},
+      {"the clip a link to a file",
+       [&] {
+         fs::create_directories(rec + "/deathcam");
+         fs::create_symlink(outside_ + "/notes.txt", rec + "/deathcam/live_1.mp4");
+       },
+       "[QUIRO] death cam: a link has the clip's name, refused\n"},
+      {"the clip a dangling link",
+       [&] {
+         fs::create_directories(rec + "/deathcam");
+         fs::create_symlink(outside_ + "/new.mp4", rec + "/deathcam/live_1.mp4");
+       },
+       "[QUIRO] death cam: a link has the clip's name, refused\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(rec);
+    fs::create_directories(rec);
+    fs::copy_file(segment_, rec + "/capture-1.mkv");
+    c.plant();
+    const std::set<std::string> outsideBefore = Entries(outside_);
+    EXPECT_EQ(DieIn(rec), c.log);
+    EXPECT_EQ(Entries(outside_), outsideBefore);
+    for (const char* name : {"/notes.txt", "/live_1.mp4"}) {
+      if (fs::exists(outside_ + name)) {
+        EXPECT_TRUE(test::ReadFileText(outside_ + name) == "notes\n") << name << " was written through a link";
+      }
+    }
+    if (std::string(c.log).find("shown") != std::string::npos) {
+      EXPECT_EQ(events_.Next(1000), show);
+      test::MediaInfo info;
+      ASSERT_TRUE(test::ProbeMedia(rec + "/deathcam/live_1.mp4", info));
+      EXPECT_NEAR(info.duration, 7.0, 0.25);
+    } else {
+      EXPECT_TRUE(events_.Quiet(200));
+    }
+    // Nothing of the cut is left beside the clip or the planted link.
+    if (!fs::is_symlink(rec + "/deathcam")) {
+      EXPECT_EQ(Entries(rec + "/deathcam"), std::set<std::string>{"live_1.mp4"});
+    }
   }
 }
 

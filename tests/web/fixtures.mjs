@@ -8,6 +8,8 @@ export const players = [
   { riotId: 'Other#KR2', riotIdGameName: 'Other', summonerName: 'Other', championName: '가렌', rawChampionName: 'game_character_displayname_Garen',
     scores: { kills: 1, deaths: 6, assists: 2 } },
 ];
+// The same players as clients of the name change list them: the name alone, no riotId.
+export const taglessPlayers = players.map(({ riotId, riotIdGameName, ...rest }) => rest);
 export const matchEvents = [
   { EventID: 1, EventName: 'GameStart', EventTime: 0.1 },
   { EventID: 2, EventName: 'ChampionKill', EventTime: 312.5, KillerName: 'Haneul', VictimName: 'Other', Assisters: [] },

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { launch, open, rec, MEDIA } from './harness.mjs';
-import { RECORDING, OLDER, snapshot, history, leagueEntry, players } from './fixtures.mjs';
+import { RECORDING, OLDER, snapshot, history, leagueEntry, players, taglessPlayers } from './fixtures.mjs';
 
 let browser;
 before(async () => { browser = await launch(); });
@@ -19,6 +19,11 @@ describe('current game', () => {
       [[rec('lol', 'rec')], '경기 정보를 불러오는 중…'],
       [[snapshot], '아 아리 녹화 중 20:34 7 / 2 / 9 15:01 더블킬 15:01 적 처치 10:50 어시스트 6:41 전사'],
       [[Object.assign({}, snapshot, { active: 'Nobody#0' })], '경기 정보를 불러오는 중…'],
+      // "name#TAG" for a player listed by the name alone; two players of that name are nobody
+      [[Object.assign({}, snapshot, { players: taglessPlayers })], '아 아리 녹화 중 20:34 7 / 2 / 9 15:01 더블킬 15:01 적 처치 10:50 어시스트 6:41 전사'],
+      [[Object.assign({}, snapshot, { players: [...taglessPlayers, taglessPlayers[0]] })], '경기 정보를 불러오는 중…'],
+      [[Object.assign({}, snapshot, { active: 'Haneul', players: taglessPlayers.map((p) => ({ ...p, summonerName: 'Haneul#KR1' })) })],
+        '경기 정보를 불러오는 중…'],
       [[rec('lol', 'saving')], '녹화를 저장하는 중…'],
       [[rec('lol', 'recorded', RECORDING)], '진행 중인 경기가 없어요.'],
     ];
@@ -169,8 +174,10 @@ describe('history and death clips', () => {
       [history(1, [leagueEntry(RECORDING, 'Win')], 'valorant'), ['기록을 불러오는 중…']],
       [history(1, [leagueEntry(RECORDING, 'Win', ['death_1_06m41s.mp4', 'death_12_31m00s.mp4', 'x.mp4']),
         leagueEntry(OLDER, 'Lose'), leagueEntry('2025013-1234567', 'Win'), { name: OLDER, data: { active: 'x', players }, deaths: [] },
+        { name: OLDER, data: Object.assign(leagueEntry(OLDER, 'Win').data, { players: taglessPlayers }), deaths: [] },
         { name: RECORDING, data: null, deaths: ['death_2_01m00s.mp4'] }]),
-      ['아 아리 1/31 21:45 승리 2/1/1 데스 상황 보기 (2)', '아 아리 1/30 19:30 패배 2/1/1', '▶ 녹화 완료 1/30 19:30', '▶ 녹화 완료 1/31 21:45 데스 상황 보기 (1)']],
+      ['아 아리 1/31 21:45 승리 2/1/1 데스 상황 보기 (2)', '아 아리 1/30 19:30 패배 2/1/1', '▶ 녹화 완료 1/30 19:30', '아 아리 1/30 19:30 승리 2/1/1',
+        '▶ 녹화 완료 1/31 21:45 데스 상황 보기 (1)']],
       [history(1, []), ['이 게임의 저장된 경기 기록이 없어요.']],
     ];
     for (const [event, want] of steps) {

@@ -128,6 +128,9 @@ describe('review', () => {
     ['kill', 'lol', { file: 'quiro_1_01m00s.mp4', start: 1, dur: 1, anchor: 1 },
       { clock_offset: 0, active: 'Haneul', players: [{ riotIdGameName: 'Haneul', rawChampionName: 'Bad-Name<x>' }] },
       'game=lol&category=potg&game_time_ms=1000'],
+    ['kill', 'lol', { file: 'quiro_1_01m00s.mp4', start: 1, dur: 1, anchor: 1 },
+      { clock_offset: 0, active: 'Haneul#KR1', players: [{ summonerName: 'Other', rawChampionName: 'Zed' }, { summonerName: 'Haneul', rawChampionName: 'Ahri' }] },
+      'game=lol&category=potg&game_time_ms=1000&champion=Ahri'],
   ];
   it('upload query by method, category, kill type, game time and champion', async () => {
     const ui = await open(browser, { storage: { 'quiro.auto': 'x' } });

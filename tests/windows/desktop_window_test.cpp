@@ -38,7 +38,9 @@ class Recorder : public platform::WindowEvents {
   void OnTrayTimer() override { seen.push_back("timer"); }
   void OnTrayOpen() override { seen.push_back("tray-open"); }
   void OnTrayQuit() override { seen.push_back("tray-quit"); }
-  void OnHotKey() override { seen.push_back("hotkey"); }
+  void OnHotKey(platform::HotKeySlot slot) override {
+    seen.push_back(slot == platform::HotKeySlot::kMoment ? "moment" : "hotkey");
+  }
   bool OnAcceleratorKey(unsigned, bool) override { return false; }
   bool OnInterfaceRequest(const std::string&, platform::ResourceResponse&) override { return false; }
   void OnNavigationCompleted() override {}
@@ -167,16 +169,22 @@ TEST_F(WindowsWindow, TrayMessagesTimerAndTaskbar) {
 }
 
 TEST_F(WindowsWindow, OneHotKeyWithoutModifiers) {
-  EXPECT_FALSE(system_->RegisterHotKey(65));  // a letter is never a hot key
-  ASSERT_TRUE(system_->RegisterHotKey(119));  // F8
+  EXPECT_FALSE(system_->RegisterHotKey(platform::HotKeySlot::kRecording, 65));  // a letter is never a hot key
+  ASSERT_TRUE(system_->RegisterHotKey(platform::HotKeySlot::kRecording, 119));  // F8
+  // The moment key cannot take the recording key.
+  EXPECT_FALSE(system_->RegisterHotKey(platform::HotKeySlot::kMoment, 119));
+  ASSERT_TRUE(system_->RegisterHotKey(platform::HotKeySlot::kMoment, 120));  // F9
   // Another window cannot take the same key while this one holds it.
   HWND other = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
   EXPECT_FALSE(RegisterHotKey(other, 7, MOD_NOREPEAT, VK_F8));
   PostMessageW(window_, WM_HOTKEY, 1, MAKELPARAM(MOD_NOREPEAT, VK_F8));
-  PostMessageW(window_, WM_HOTKEY, 2, 0);  // not ours
-  RunUntil([&] { return events_.Saw("hotkey"); });
+  PostMessageW(window_, WM_HOTKEY, 2, MAKELPARAM(MOD_NOREPEAT, VK_F9));
+  PostMessageW(window_, WM_HOTKEY, 3, 0);  // not ours
+  RunUntil([&] { return events_.Saw("hotkey") && events_.Saw("moment"); });
   EXPECT_EQ(std::count(events_.seen.begin(), events_.seen.end(), "hotkey"), 1);
-  system_->UnregisterHotKey();
+  EXPECT_EQ(std::count(events_.seen.begin(), events_.seen.end(), "moment"), 1);
+  system_->UnregisterHotKey(platform::HotKeySlot::kMoment);
+  system_->UnregisterHotKey(platform::HotKeySlot::kRecording);
   EXPECT_TRUE(RegisterHotKey(other, 7, MOD_NOREPEAT, VK_F8));
   UnregisterHotKey(other, 7);
   DestroyWindow(other);

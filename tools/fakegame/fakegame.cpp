@@ -309,8 +309,18 @@ bool HasWindowManager(Display* d, Window root) {
   return !WindowList(d, root, XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False)).empty();
 }
 
+// In the manager's client list, or managed by one that keeps none (weston's for
+// Xwayland sets no _NET_CLIENT_LIST).
 bool InClientList(Display* d, Window root, Window w) {
-  for (Window c : WindowList(d, root, XInternAtom(d, "_NET_CLIENT_LIST", False)))
+  Atom list = XInternAtom(d, "_NET_CLIENT_LIST", False);
+  Atom type = None;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  XGetWindowProperty(d, root, list, 0, 0, False, AnyPropertyType, &type, &format, &count, &after, &data);
+  if (data) XFree(data);
+  if (type == None) return true;
+  for (Window c : WindowList(d, root, list))
     if (c == w) return true;
   return false;
 }

@@ -99,7 +99,7 @@ class GameHandler(QuietHandler):
         elif status != 200:
             body = error_body(status, "INTERNAL_ERROR" if status >= 500 else "BAD_REQUEST", "livesim override")
         else:
-            body = match.answers.body(name, t)
+            status, body = match.answers.answer(name, t)
         if len(body) < ov.get("body_bytes", 0):
             # Trailing blanks keep it valid JSON of exactly that size.
             body += b" " * (ov["body_bytes"] - len(body))

@@ -14,6 +14,11 @@ DEFAULT_SCRIPT = os.path.join(HERE, "default-match.json")
 
 PREFIX = "/liveclientdata/"
 PATHS = ("gamestats", "activeplayername", "playerlist", "eventdata", "activeplayer")
+# Client generations: "current" lists riotId, riotIdGameName, riotIdTagLine and summonerName
+# (= riotId); "transition" (late 2023) lists only summonerName, the name without its tag,
+# while the active player's name and summonerName carry the tag.
+CLIENTS = ("current", "transition")
+SPECTATOR_ERROR = "Spectator mode doesn't currently support this feature"
 MAX_STALL_MS = 600_000
 # Enough to pad past any client limit worth testing (the host's is 4 MiB).
 MAX_BODY_BYTES = 64 * 1024 * 1024
@@ -39,7 +44,8 @@ class Script:
     def __init__(self, obj):
         if not isinstance(obj, dict):
             raise ScriptError("the script must be a JSON object")
-        known = {"loading_s", "duration_s", "format", "game", "active", "players", "health", "events"}
+        known = {"loading_s", "duration_s", "format", "game", "client", "spectator", "active",
+                 "players", "health", "events"}
         unknown = set(obj) - known
         if unknown:
             raise ScriptError(f"unknown members {sorted(unknown)}")
@@ -61,8 +67,17 @@ class Script:
         ids = [p["riotId"] for p in self.players]
         if len(set(ids)) != len(ids):
             raise ScriptError("two players have the same riotId")
+        self.client = obj.get("client", "current")
+        if self.client not in CLIENTS:
+            raise ScriptError(f"client must be one of {list(CLIENTS)}")
+        self.spectator = obj.get("spectator", False)
+        if not isinstance(self.spectator, bool):
+            raise ScriptError("spectator must be true or false")
         self.active = obj.get("active")
-        if self.active not in ids:
+        if self.spectator:
+            if self.active is not None:
+                raise ScriptError("a spectated match has no active player")
+        elif self.active not in ids:
             raise ScriptError("active must be the riotId of one of the players")
         self.health = [self._keyframe(k, i) for i, k in enumerate(self._list(obj, "health"))]
         if any(b[0] < a[0] for a, b in zip(self.health, self.health[1:])):
@@ -122,7 +137,7 @@ def names_of(player):
     return {player.get(k) for k in ("riotId", "riotIdGameName", "summonerName")} - {None, ""}
 
 
-def full_player(p):
+def full_player(p, client="current"):
     game_name, _, tag = p["riotId"].rpartition("#")
     champion = p["championName"]
     raw = "game_character_displayname_" + champion
@@ -158,6 +173,10 @@ def full_player(p):
         "team": p["team"],
     }
     out.update(p)
+    if client == "transition":
+        for key in ("riotId", "riotIdGameName", "riotIdTagLine"):
+            out.pop(key, None)
+        out["summonerName"] = game_name
     return out
 
 
@@ -187,8 +206,9 @@ class Answers:
 
     def __init__(self, script):
         self.script = script
-        self.players = [full_player(p) for p in script.players]
-        self.active = next(p for p in self.players if p["riotId"] == script.active)
+        self.players = [full_player(p, script.client) for p in script.players]
+        self.riot_ids = [p["riotId"] for p in script.players]
+        self.active = None if script.spectator else self.players[self.riot_ids.index(script.active)]
 
     def encode(self, obj):
         if self.script.pretty:
@@ -206,12 +226,12 @@ class Answers:
         return shown
 
     def _scores(self, t):
-        scores = {p["riotId"]: {"assists": 0, "creepScore": int(t / 9), "deaths": 0, "kills": 0,
-                                "wardScore": 0.0} for p in self.players}
+        scores = {i: {"assists": 0, "creepScore": int(t / 9), "deaths": 0, "kills": 0,
+                      "wardScore": 0.0} for i in range(len(self.players))}
         owner = {}
-        for p in self.players:
+        for i, p in enumerate(self.players):
             for name in names_of(p):
-                owner[name] = p["riotId"]
+                owner[name] = i
         for e in self.events(t):
             if e["EventName"] != "ChampionKill":
                 continue
@@ -223,20 +243,26 @@ class Answers:
                     scores[owner[name]]["assists"] += 1
         return scores
 
+    def answer(self, path, t):
+        """(status, body) of a path at game time t."""
+        if self.active is None and path == "activeplayer":
+            return 400, error_body(400, "RPC_ERROR", SPECTATOR_ERROR)
+        return 200, self.body(path, t)
+
     def body(self, path, t):
         frames = self.script.health
         if path == "gamestats":
             return self.encode(dict(self.script.game, gameTime=f32(t)))
         if path == "activeplayername":
-            return self.encode(self.active["riotId"])
+            return self.encode("Unknown" if self.active is None else self.active_name())
         if path == "eventdata":
             return self.encode({"Events": self.events(t)})
         if path == "playerlist":
             scores = self._scores(t)
             out = []
-            for p in self.players:
-                p = dict(p, scores=scores[p["riotId"]])
-                if p["riotId"] == self.active["riotId"]:
+            for i, p in enumerate(self.players):
+                p = dict(p, scores=scores[i])
+                if self.players[i] is self.active:
                     wait = respawn_in(frames, t)
                     p["isDead"] = health_at(frames, t)[0] <= 0
                     p["respawnTimer"] = f32(wait)
@@ -245,6 +271,10 @@ class Answers:
         if path == "activeplayer":
             current, maximum = health_at(frames, t)
             a = self.active
+            names = {"summonerName": self.active_name()}
+            if self.script.client == "current":
+                names.update(riotId=a["riotId"], riotIdGameName=a["riotIdGameName"],
+                             riotIdTagLine=a["riotIdTagLine"], summonerName=a["summonerName"])
             return self.encode({
                 "abilities": {
                     key: {"abilityLevel": 1 if key != "Passive" else 0, "displayName": key, "id": key,
@@ -263,13 +293,15 @@ class Answers:
                               "primaryRuneTree": a["runes"]["primaryRuneTree"],
                               "secondaryRuneTree": a["runes"]["secondaryRuneTree"], "statRunes": []},
                 "level": a["level"],
-                "riotId": a["riotId"],
-                "riotIdGameName": a["riotIdGameName"],
-                "riotIdTagLine": a["riotIdTagLine"],
-                "summonerName": a["summonerName"],
+                **names,
                 "teamRelativeColors": True,
             })
         raise KeyError(path)
+
+
+    def active_name(self):
+        """The active player's name as the game answers it: with its tag in every generation."""
+        return self.riot_ids[self.players.index(self.active)]
 
 
 def error_body(status, code, message):

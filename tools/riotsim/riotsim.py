@@ -22,6 +22,9 @@ CHAMPIONS_KO = {
     "Nautilus": ("111", "노틸러스"), "Orianna": ("61", "오리아나"), "Renekton": ("58", "레넥톤"),
     "Sylas": ("517", "사일러스"), "Thresh": ("412", "쓰레쉬"), "Vi": ("254", "바이"),
     "Viego": ("234", "비에고"), "Yasuo": ("157", "야스오"), "Zed": ("238", "제드"),
+    # Ids that are not the display name.
+    "KogMaw": ("96", "코그모"), "Chogath": ("31", "초가스"), "DrMundo": ("36", "문도 박사"),
+    "Nunu": ("20", "누누와 윌럼프"), "Renata": ("888", "레나타 글라스크"),
 }
 VERSIONS = ["14.24.1", "14.23.1", "14.22.1", "13.24.1"]
 # Agents that the real services' bot protection turns away.
@@ -165,11 +168,25 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if len(seg) == 5 and seg[0] == "cdn" and seg[2:] == ["data", "ko_KR", "champion.json"] \
                 and seg[1] in versions:
             table = scenario.get("champions") or {k: list(v) for k, v in CHAMPIONS_KO.items()}
-            data = {cid: {"version": seg[1], "id": cid, "key": key, "name": name, "title": ""}
-                    for cid, (key, name) in table.items()}
+            data = {cid: champion_entry(seg[1], cid, key, name) for cid, (key, name) in table.items()}
             return self._send(200, {"type": "champion", "format": "standAloneComplex",
                                     "version": seg[1], "data": data})
         return self._send(403, b"<Error><Code>AccessDenied</Code></Error>")
+
+
+def champion_entry(version, cid, key, name):
+    """One champion of champion.json, with the members the real file has."""
+    return {"version": version, "id": cid, "key": key, "name": name, "title": "",
+            "blurb": "", "info": {"attack": 5, "defense": 5, "magic": 5, "difficulty": 5},
+            "image": {"full": cid + ".png", "sprite": "champion0.png", "group": "champion",
+                      "x": 0, "y": 0, "w": 48, "h": 48},
+            "tags": ["Fighter"], "partype": "마나",
+            "stats": {"hp": 600, "hpperlevel": 100, "mp": 300, "mpperlevel": 40,
+                      "movespeed": 340, "armor": 30, "armorperlevel": 4.5, "spellblock": 30,
+                      "spellblockperlevel": 1.3, "attackrange": 175, "hpregen": 8,
+                      "hpregenperlevel": 0.6, "mpregen": 8, "mpregenperlevel": 0.8, "crit": 0,
+                      "critperlevel": 0, "attackdamage": 60, "attackdamageperlevel": 3,
+                      "attackspeedperlevel": 2.5, "attackspeed": 0.65}}
 
 
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):

@@ -12,6 +12,7 @@
 #include <cstring>
 
 namespace quiro::platform {
+static_assert(kLinkRefused == ELOOP);
 namespace {
 
 void Describe(const struct stat& st, FileIdentity& id) {
@@ -243,6 +244,45 @@ bool WriteFileInFolder(const SystemHandle& folder, const std::string& name, std:
   if (ok) ok = ::renameat(folder.get(), target.c_str(), folder.get(), name.c_str()) == 0;
   if (!ok) ::unlinkat(folder.get(), target.c_str(), 0);
   return ok;
+}
+
+bool CreateFolderInFolderNoFollow(const SystemHandle& folder, const std::string& name,
+                                  SystemHandle& inner, FileIdentity& identity) {
+  if (!folder.valid() || !ValidName(name)) return false;
+  // mkdirat never follows a link in the name's place: it fails with EEXIST, and
+  // the open then refuses the link.
+  if (::mkdirat(folder.get(), name.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  return OpenFolderInFolderNoFollow(folder, name, inner, identity);
+}
+
+bool CreatePrivateFolderInFolder(const SystemHandle& folder, std::string& name, SystemHandle& inner) {
+  if (!folder.valid()) return false;
+  // Made exclusively: a name someone planted is skipped, never used.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate = AsideName();
+    if (::mkdirat(folder.get(), candidate.c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    FileIdentity identity;
+    if (!OpenFolderInFolderNoFollow(folder, candidate, inner, identity)) return false;
+    name = std::move(candidate);
+    return true;
+  }
+  return false;
+}
+
+int MoveIntoFolder(const SystemHandle& from, const std::string& fromName, const SystemHandle& to,
+                   const std::string& toName) {
+  if (!from.valid() || !to.valid() || !ValidName(fromName) || !ValidName(toName)) return EINVAL;
+  FileIdentity there;
+  if (IdentityInFolder(to, toName, there)) {
+    if (there.link) return ELOOP;
+    if (there.directory) return EISDIR;
+    if (!there.regular) return EINVAL;
+  }
+  // A rename replaces the entry itself: even a link put there meanwhile is not followed.
+  return ::renameat(from.get(), fromName.c_str(), to.get(), toName.c_str()) == 0 ? 0 : errno;
 }
 
 bool CreateFileInFolder(const SystemHandle& folder, const std::string& name, SystemHandle& file) {

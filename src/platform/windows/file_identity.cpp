@@ -248,6 +248,63 @@ bool WriteFileInFolder(const SystemHandle& folder, const std::string& name, std:
   return ok;
 }
 
+bool CreateFolderInFolderNoFollow(const SystemHandle& folder, const std::string& name, SystemHandle& inner,
+                                  FileIdentity& identity) {
+  std::wstring n;
+  if (!NameInFolder(folder, name, n)) return false;
+  // A reparse point in the name's place is opened itself, and refused.
+  return HoldFolder(win::ScopedHandle(OpenRelative(win::ToHandle(folder.get()), n, kFolderAccess, kShareAll,
+                                                   FILE_DIRECTORY_FILE, FILE_OPEN_IF)),
+                    inner, identity);
+}
+
+bool CreatePrivateFolderInFolder(const SystemHandle& folder, std::string& name, SystemHandle& inner) {
+  if (!folder.valid()) return false;
+  // Made exclusively: a name someone planted is skipped, never used.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::wstring candidate = AsideName();
+    NTSTATUS status = 0;
+    win::ScopedHandle h(OpenRelative(win::ToHandle(folder.get()), candidate, kFolderAccess | DELETE, kShareAll,
+                                     FILE_DIRECTORY_FILE, FILE_CREATE, &status));
+    if (!h.valid()) {
+      if (status == static_cast<NTSTATUS>(0xC0000035L)) continue;  // STATUS_OBJECT_NAME_COLLISION
+      return false;
+    }
+    FileIdentity identity;
+    if (!HoldFolder(std::move(h), inner, identity)) return false;
+    name = win::Narrow(candidate);
+    return true;
+  }
+  return false;
+}
+
+int MoveIntoFolder(const SystemHandle& from, const std::string& fromName, const SystemHandle& to,
+                   const std::string& toName) {
+  std::wstring source, target;
+  if (!NameInFolder(from, fromName, source) || !NameInFolder(to, toName, target)) return kNotRegular;
+  FileIdentity there;
+  if (IdentityInFolder(to, toName, there)) {
+    if (there.link) return kLink;
+    if (there.directory) return kFolder;
+    if (!there.regular) return kNotRegular;
+  }
+  NTSTATUS status = 0;
+  win::ScopedHandle h(OpenRelative(win::ToHandle(from.get()), source, DELETE | FILE_READ_ATTRIBUTES, kShareAll,
+                                   FILE_NON_DIRECTORY_FILE, FILE_OPEN, &status));
+  if (!h.valid()) return static_cast<int>(::RtlNtStatusToDosError(status));
+  // Renamed relative to the target folder; the entry is replaced, a reparse point never followed.
+  std::vector<unsigned char> rename(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(rename.data());
+  info->ReplaceIfExists = TRUE;
+  info->RootDirectory = win::ToHandle(to.get());
+  info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+  std::memcpy(info->FileName, target.data(), target.size() * sizeof(wchar_t));
+  IO_STATUS_BLOCK io{};
+  status = ::NtSetInformationFile(h.get(), &io, info, static_cast<ULONG>(rename.size()),
+                                  static_cast<FILE_INFORMATION_CLASS>(FileRenameInformation));
+  return status >= 0 ? 0 : static_cast<int>(::RtlNtStatusToDosError(status));
+}
+
 bool CreateFileInFolder(const SystemHandle& folder, const std::string& name, SystemHandle& file) {
   std::wstring n;
   if (!NameInFolder(folder, name, n)) return false;

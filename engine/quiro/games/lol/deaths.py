@@ -5,7 +5,7 @@ import os
 import tempfile
 from pathlib import Path
 
-from ... import media
+from ... import media, outputs
 from ...config import EngineError
 from ...log import logger
 from . import hud, live
@@ -61,9 +61,9 @@ def cut_death_replays(video, events, folder):
         return []
     ev = live.read_events(events)
     deaths = sorted(m.game_time for m in ev.moments if m.label == "player death")
-    folder.mkdir(parents=True, exist_ok=True)
+    outputs.folder(folder)
     if not deaths:
-        (folder / DONE).write_bytes(b"")
+        outputs.mark(folder / DONE)
         return []
     offset = ev.clock_offset
     try:
@@ -82,31 +82,26 @@ def cut_death_replays(video, events, folder):
     for n, death in enumerate(deaths, 1):
         name = replay_name(n, death)
         target = folder / name
-        if target.exists():
-            continue
+        if os.path.lexists(target) and not target.is_symlink():
+            continue  # a link there is refused below, and logged
         start = max(0.0, fight_start(death, ev.hp) + offset)
         end = death + offset + AFTER
-        # The host lists every .mp4 in the folder: the clip gets its name only when whole.
-        part = folder / ("part_" + name)
         try:
             # A cut that starts past the end exits 0 with the recording's last seconds.
             if length > 0 and start >= length:
                 raise EngineError("the death lies after the end of the recording")
-            media.run(["ffmpeg", "-v", "error", "-y", "-ss", "%.2f" % start, "-i", str(video),
-                       "-t", "%.2f" % (end - start), "-c", "copy", "-avoid_negative_ts",
-                       "make_zero", "-movflags", "+faststart", "-f", "mp4", str(part)])
-            if media.duration(part) <= 0:
-                raise EngineError("the cut holds no video")
-            os.replace(part, target)
+            # The host lists every .mp4 in the folder: the clip gets its name only when whole.
+            with outputs.staged(target) as part:
+                media.run(["ffmpeg", "-v", "error", "-y", "-ss", "%.2f" % start, "-i", str(video),
+                           "-t", "%.2f" % (end - start), "-c", "copy", "-avoid_negative_ts",
+                           "make_zero", "-movflags", "+faststart", "-f", "mp4", str(part)])
+                if media.duration(part) <= 0:
+                    raise EngineError("the cut holds no video")
             new.append(target)
         except (EngineError, OSError) as e:
             failed += 1
-            try:
-                part.unlink()
-            except FileNotFoundError:
-                pass
             logger.warning("  death replay %s failed: %s", name, e)
     if not failed:
-        (folder / DONE).write_bytes(b"")
+        outputs.mark(folder / DONE)
     logger.info("  death replays: %d new, %d failed -> %s", len(new), failed, folder)
     return new

@@ -10,7 +10,7 @@ from dataclasses import dataclass
 
 from ...log import logger
 from ..base import GameDataError, MatchMoment, MatchSignals
-from .moments import GameMoment, kill_moments, structure_moment
+from .moments import GameMoment, kill_moments, one_per_streak, structure_moment
 from .riot import champion_names_ko
 
 WIN = 20.0
@@ -45,6 +45,11 @@ _MONSTER_EVENTS = {"DragonKill": "dragon", "BaronKill": "baron_nashor",
                    "HeraldKill": "riftherald", "HordeKill": "horde", "AtakhanKill": "atakhan"}
 _STRUCTURE_EVENTS = {"TurretKilled": "turret", "InhibKilled": "inhibitor"}
 _TEAMS = {"ORDER": 100, "CHAOS": 200}
+# While spectating, the game answers the active player's name with "Unknown" (a name no
+# player of the match has) and the active player itself with an error object.
+SPECTATOR_NAME = "Unknown"
+SPECTATED = ("a spectated game or replay: no player of the match is the one recording, so "
+             "its events name nobody to follow")
 
 
 def base_weight(label):
@@ -59,12 +64,15 @@ def weights_for(extra):
     return lambda label: boosted.get(label, base_weight(label))
 
 
+# Older clients name a structure's team T1/T2 ("Turret_T2_C_05_A", "Barracks_T1_L1"),
+# current ones T100/T200 ("Turret_T100_L1_P3_1242677625", "Inhib_T200_L1_P1_1931666598").
+_STRUCTURE_TEAM = re.compile(r"_T(1|2|100|200)_")
+_STRUCTURE_TEAMS = {"1": 100, "100": 100, "2": 200, "200": 200}
+
+
 def structure_owner(name):
-    if "_T1_" in name:
-        return 100
-    if "_T2_" in name:
-        return 200
-    return 0
+    m = _STRUCTURE_TEAM.search(name)
+    return _STRUCTURE_TEAMS[m.group(1)] if m else 0
 
 
 def signals(match_id, moments, roster, player, offset, windows, extra):
@@ -107,10 +115,9 @@ def clip_facts(moments, roster, player, offset):
                 continue
             label = m.label
             if label == "kill":
-                if m.killer is not None and roster.get(m.killer, ("", 0))[1] == my_team:
-                    ally += 1
-                else:
-                    enemy += 1
+                side = kill_side(m, roster)
+                ally += side == my_team
+                enemy += side == 300 - my_team
             elif label == "player kill":
                 out.append(f"{me}이(가) {tag(m.victim)} 처치")
             elif label == "player assist":
@@ -139,6 +146,16 @@ def clip_facts(moments, roster, player, offset):
         return out
 
     return facts
+
+
+def kill_side(moment, roster):
+    """The team credited with a kill: the killer's; for a kill by a turret, a minion, a
+    monster or nobody known, the side opposite the victim; 0 when neither is known."""
+    if moment.killer in roster:
+        return roster[moment.killer][1]
+    if moment.victim in roster:
+        return 300 - roster[moment.victim][1]
+    return 0
 
 
 # --- the host's events file -------------------------------------------------------------
@@ -190,7 +207,8 @@ def _roster(players, champions):
     return roster, owners
 
 
-def _recording_player(data, count, owners, ambiguous):
+def _recording_player(data, players, owners, ambiguous):
+    count = len(players)
     if data.get("active_index") is not None:
         index = data["active_index"]
         if isinstance(index, bool) or not isinstance(index, int) or not 1 <= index <= count:
@@ -198,17 +216,32 @@ def _recording_player(data, count, owners, ambiguous):
         player = index
     else:
         active = data["active"]
+        if isinstance(active, dict) and "error" in active:
+            raise GameDataError(SPECTATED)
         if not isinstance(active, str):
             raise TypeError("active is not a string")
-        if active in ambiguous:
+        found = owners.get(active) or _by_name_without_tag(active, players)
+        if len(found) > 1:
             raise GameDataError(f"two players answer to '{active}'; the app must send active_index")
-        if active not in owners:
+        if not found:
+            if active == SPECTATOR_NAME:
+                raise GameDataError(SPECTATED)
             raise GameDataError(f"active player '{active}' not in the player list")
-        player = next(iter(owners[active]))
+        player = next(iter(found))
     if any(player in owners[n] for n in ambiguous):
         raise GameDataError(f"player {player} shares a display name with another player; "
                             "events cannot be attributed")
     return player
+
+
+def _by_name_without_tag(name, players):
+    """Clients of the name change answer "name#TAG" for a player whose list entry carries
+    only "name": the indices of the players named the part before the last "#"."""
+    base, sep, _ = name.rpartition("#")
+    if not (sep and base):
+        return set()
+    return {i for i, p in enumerate(players, 1)
+            if base in (p.get("riotIdGameName"), p.get("summonerName"))}
 
 
 _READ = ("ChampionKill", "Multikill", "FirstBlood", "Ace", "TurretKilled", "InhibKilled",
@@ -251,7 +284,7 @@ def _event_moments(events, who, player, my_team):
         elif kind == "GameEnd":
             winner = my_team if e.get("Result") == "Win" else 300 - my_team
             moments.append(GameMoment(t, "game end", winner=winner))
-    return moments
+    return one_per_streak(moments)
 
 
 def _parse(data):
@@ -262,7 +295,7 @@ def _parse(data):
         raise TypeError("players is not a list of objects")
     roster, owners = _roster(players, _champions(players, data.get("game_version")))
     ambiguous = {n for n, who in owners.items() if len(who) > 1}
-    player = _recording_player(data, len(players), owners, ambiguous)
+    player = _recording_player(data, players, owners, ambiguous)
     if ambiguous:
         logger.warning("  events naming [%s] are ambiguous and stay unattributed",
                        ", ".join(sorted(ambiguous)))
@@ -270,8 +303,8 @@ def _parse(data):
     def who(name):
         if not isinstance(name, str) or not name or name in ambiguous:
             return None
-        found = owners.get(name)
-        return next(iter(found)) if found else None
+        found = owners.get(name) or _by_name_without_tag(name, players)
+        return next(iter(found)) if len(found) == 1 else None
 
     moments = _event_moments(data["events"], who, player, roster[player][1])
     offset = _number(data["clock_offset"], "clock_offset")

@@ -33,3 +33,27 @@ def structure_moment(t, structure, killer, assisters, player, owner):
     mine = killer == player or player in assisters
     label = f"player {structure}" if mine else f"{structure} destroyed"
     return GameMoment(t, label, killer, owner=owner)
+
+
+MULTIKILL = "player multikill x"
+STREAK_GAP = 30.0  # the longest the game waits between two kills of one streak (a pentakill's)
+
+
+def one_per_streak(moments):
+    """The game reports a streak step by step (a triple kill is a double kill, then a triple
+    kill): each streak stays once, at its highest step. Moments in time order."""
+    out = []
+    last = None  # index in out of the streak's latest step
+    for m in moments:
+        if m.label.startswith(MULTIKILL):
+            step = out[last] if last is not None else None
+            if (step is not None and streak_length(m) > streak_length(step)
+                    and m.game_time - step.game_time <= STREAK_GAP):
+                out[last] = None
+            last = len(out)
+        out.append(m)
+    return [m for m in out if m is not None]
+
+
+def streak_length(moment):
+    return int(moment.label[len(MULTIKILL):])

@@ -15,7 +15,7 @@ from dataclasses import dataclass
 from ... import config
 from ...log import logger
 from ..base import GameDataError
-from .moments import GameMoment, kill_moments, structure_moment
+from .moments import GameMoment, kill_moments, one_per_streak, structure_moment
 
 RIOT_ID = re.compile(r"^[^#]{3,16}#[0-9A-Za-z가-힣]{2,5}$")
 SPAN = 7200
@@ -148,7 +148,7 @@ def timeline_moments(timeline, player):
         for e in frame.get("events", []):
             kind = e.get("type")
             t = e["timestamp"] / 1000.0
-            killer = e.get("killerId")
+            killer = e.get("killerId") or None  # 0: a turret, a minion or a monster
             assists = e.get("assistingParticipantIds") or []
             if kind == "CHAMPION_KILL":
                 moments += kill_moments(t, killer, e.get("victimId"), assists, player)
@@ -170,7 +170,7 @@ def timeline_moments(timeline, player):
                                                 int(e.get("teamId") or 0)))
             elif kind == "GAME_END":
                 moments.append(GameMoment(t, "game end", winner=int(e.get("winningTeam") or 0)))
-    return moments
+    return one_per_streak(moments)
 
 
 class RiotClient:

@@ -168,10 +168,10 @@ class GtkWindowSystem : public WindowSystem {
     timer_ = 0;
   }
 
-  bool RegisterHotKey(unsigned virtualKey) override {
-    return RegisterGlobalHotKey(virtualKey, [this] { events_->OnHotKey(); });
+  bool RegisterHotKey(HotKeySlot slot, unsigned virtualKey) override {
+    return RegisterGlobalHotKey(static_cast<int>(slot), virtualKey, [this, slot] { events_->OnHotKey(slot); });
   }
-  void UnregisterHotKey() override { UnregisterGlobalHotKey(); }
+  void UnregisterHotKey(HotKeySlot slot) override { UnregisterGlobalHotKey(static_cast<int>(slot)); }
 
   ViewResult CreateView(const ViewSetup& setup) override {
     return CreateWebView(window_, setup, events_);

@@ -64,7 +64,8 @@ int quiro_media_open(const char* root, const char* uri) {
     close(dir);
     if (fd < 0) return -1;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    /* One name only: a hard link can make it any of the user's files. */
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
       close(fd);
       return -1;
     }

@@ -13,9 +13,10 @@ extern "C" {
 #endif
 
 /* Opens the file that `uri` (media origin + "/" + path) names inside `root`:
- * read-only, never through a symbolic link, only a regular file. Query and
- * fragment are ignored; "." and ".." segments, empty segments and encoded
- * slashes or NULs are refused. Returns the descriptor, or -1. */
+ * read-only, never through a symbolic link, only a regular file with no other
+ * name (hard link). Query and fragment are ignored; "." and ".." segments,
+ * empty segments and encoded slashes or NULs are refused. Returns the
+ * descriptor, or -1. */
 int quiro_media_open(const char* root, const char* uri);
 
 #ifdef __cplusplus

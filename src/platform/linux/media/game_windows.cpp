@@ -3,6 +3,7 @@
 #include <xcb/res.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -160,6 +161,34 @@ struct DesktopWindows::State {
     auto state = Longs(window, atoms[kWmState], atoms[kWmState], 2);
     return state.empty() ? 0 : state[0];
   }
+
+  std::vector<xcb_window_t> Children(xcb_window_t window) {
+    std::vector<xcb_window_t> out;
+    xcb_query_tree_reply_t* tree = Reply(xcb_query_tree_reply, connection, xcb_query_tree(connection, window));
+    if (!tree) return out;
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    out.assign(children, children + xcb_query_tree_children_length(tree));
+    std::free(tree);
+    return out;
+  }
+
+  // The client window a top-level window stands for: itself when the manager gave
+  // it WM_STATE, else the nearest window below it that has one (breadth first, as
+  // window tools look), else itself (no manager: nothing has WM_STATE).
+  xcb_window_t ClientOf(xcb_window_t top) {
+    Property state;
+    std::vector<xcb_window_t> level{top};
+    while (!level.empty()) {
+      std::vector<xcb_window_t> next;
+      for (xcb_window_t w : level) {
+        if (Get(w, atoms[kWmState], atoms[kWmState], 0, state)) return w;
+        std::vector<xcb_window_t> below = Children(w);
+        next.insert(next.end(), below.begin(), below.end());
+      }
+      level.swap(next);
+    }
+    return top;
+  }
 };
 
 DesktopWindows::DesktopWindows() : state_(std::make_unique<State>()) {
@@ -219,12 +248,11 @@ std::vector<WindowHandle> DesktopWindows::TopLevelWindows() {
       return out;
     }
   }
-  // No window manager: the root's children, also bottom to top.
-  xcb_query_tree_reply_t* tree = Reply(xcb_query_tree_reply, s.connection, xcb_query_tree(s.connection, s.root));
-  if (!tree) return out;
-  const xcb_window_t* children = xcb_query_tree_children(tree);
-  for (int i = xcb_query_tree_children_length(tree); i > 0; --i) out.push_back(children[i - 1]);
-  std::free(tree);
+  // No client list (no window manager, or one that keeps none, as weston's for
+  // Xwayland): the root's children, also bottom to top, each a manager's frame
+  // taken as the client inside it.
+  for (xcb_window_t child : s.Children(s.root)) out.push_back(s.ClientOf(child));
+  std::reverse(out.begin(), out.end());
   return out;
 }
 

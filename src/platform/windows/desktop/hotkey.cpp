@@ -2,38 +2,42 @@
 
 #include "platform/windows/desktop/main_window.h"
 
-// Hot key id 1 of the main window.
+// Hot key ids 1 and 2 of the main window.
 namespace quiro::platform {
 namespace {
 
-constexpr int kHotKeyId = 1;
+bool KnownId(int id) { return id == 1 || id == 2; }
 
-std::function<void()>& OnPress() {
-  static std::function<void()> onPress;
-  return onPress;
+std::function<void()>& OnPress(int id) {
+  static std::function<void()> onPress[2];
+  return onPress[id - 1];
 }
 
 bool Accepted(unsigned vk) { return vk == 19 || vk == 45 || (vk >= 112 && vk <= 123) || vk == 145; }
 
 }  // namespace
 
-bool RegisterGlobalHotKey(unsigned virtualKey, std::function<void()> onPress) {
-  UnregisterGlobalHotKey();
+bool RegisterGlobalHotKey(int id, unsigned virtualKey, std::function<void()> onPress) {
+  if (!KnownId(id)) return false;
+  UnregisterGlobalHotKey(id);
   HWND window = win::MainWindow();
-  if (!window || !Accepted(virtualKey) || !::RegisterHotKey(window, kHotKeyId, MOD_NOREPEAT, virtualKey)) return false;
-  OnPress() = std::move(onPress);
+  // A key the other id holds is refused by the system as any taken key is.
+  if (!window || !Accepted(virtualKey) || !::RegisterHotKey(window, id, MOD_NOREPEAT, virtualKey)) return false;
+  OnPress(id) = std::move(onPress);
   return true;
 }
 
-void UnregisterGlobalHotKey() {
-  if (HWND window = win::MainWindow()) ::UnregisterHotKey(window, kHotKeyId);
-  OnPress() = nullptr;
+void UnregisterGlobalHotKey(int id) {
+  if (!KnownId(id)) return;
+  if (HWND window = win::MainWindow()) ::UnregisterHotKey(window, id);
+  OnPress(id) = nullptr;
 }
 
 namespace win {
 
 void OnHotKeyMessage(WPARAM id) {
-  if (id == kHotKeyId && OnPress()) OnPress()();
+  int known = static_cast<int>(id);
+  if (KnownId(known) && OnPress(known)) OnPress(known)();
 }
 
 }  // namespace win

@@ -190,10 +190,10 @@ class Win32WindowSystem : public WindowSystem {
     if (HWND window = g_window.load()) ::KillTimer(window, kTrayTimer);
   }
 
-  bool RegisterHotKey(unsigned virtualKey) override {
-    return RegisterGlobalHotKey(virtualKey, [this] { events_->OnHotKey(); });
+  bool RegisterHotKey(HotKeySlot slot, unsigned virtualKey) override {
+    return RegisterGlobalHotKey(static_cast<int>(slot), virtualKey, [this, slot] { events_->OnHotKey(slot); });
   }
-  void UnregisterHotKey() override { UnregisterGlobalHotKey(); }
+  void UnregisterHotKey(HotKeySlot slot) override { UnregisterGlobalHotKey(static_cast<int>(slot)); }
 
   ViewResult CreateView(const ViewSetup& setup) override {
     return CreateWebView(g_window.load(), setup, events_);
