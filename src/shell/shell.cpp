@@ -115,10 +115,8 @@ JsonEvent StartupCommand(std::string_view change) {
   return event;
 }
 
-std::string WithDesktop(std::string event, const std::string& desktop, bool trayAvailable) {
-  if (desktop.empty() || event.empty() || event.back() != '}') return event;
-  event.pop_back();
-  event += ",\"desktop\":\"" + desktop + "\",\"tray\":" + (trayAvailable ? "true" : "false") + "}";
+JsonEvent WithDesktop(JsonEvent event, const std::string& desktop, bool trayAvailable) {
+  if (!desktop.empty()) event.Str("desktop", desktop).Bool("tray", trayAvailable);
   return event;
 }
 

@@ -43,7 +43,7 @@ long LeadingDecimal(std::string_view text);
 
 // The "startup" event with the desktop's kind and whether a tray is there, where
 // the pages use that desktop's words (`desktop` empty: the event as it is).
-std::string WithDesktop(std::string event, const std::string& desktop, bool trayAvailable);
+JsonEvent WithDesktop(JsonEvent event, const std::string& desktop, bool trayAvailable);
 
 // Formats the fatal-error text: message, newline, "(오류 0x%08X)"; at most 511 bytes.
 std::string FatalErrorText(std::string_view message, uint32_t code);

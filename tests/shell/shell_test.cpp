@@ -265,12 +265,12 @@ TEST_F(ShellTest, StartInTheTrayOpenedDuringTheRetriesStaysOpen) {
 }
 
 TEST_F(ShellTest, TheStartupEventNamesTheDesktopWhereThePagesUseItsWords) {
-  EXPECT_EQ(WithDesktop(R"({"type":"startup","enabled":true,"ok":true})", "", false),
-            R"({"type":"startup","enabled":true,"ok":true})");
-  EXPECT_EQ(WithDesktop(R"({"type":"startup","enabled":true,"ok":false})", "linux", false),
-            R"({"type":"startup","enabled":true,"ok":false,"desktop":"linux","tray":false})");
-  EXPECT_EQ(WithDesktop(R"({"type":"startup","enabled":false,"ok":true})", "linux", true),
-            R"({"type":"startup","enabled":false,"ok":true,"desktop":"linux","tray":true})");
+  auto event = [] { return JsonEvent("startup").Bool("enabled", true).Bool("ok", true); };
+  EXPECT_EQ(WithDesktop(event(), "", false), R"({"type":"startup","enabled":true,"ok":true})");
+  EXPECT_EQ(WithDesktop(event(), "linux", false),
+            R"({"type":"startup","enabled":true,"ok":true,"desktop":"linux","tray":false})");
+  EXPECT_EQ(WithDesktop(event(), "linux", true),
+            R"({"type":"startup","enabled":true,"ok":true,"desktop":"linux","tray":true})");
 }
 
 TEST_F(ShellTest, StartInTheTrayWithoutTimerShowsAtOnce) {
