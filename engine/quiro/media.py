@@ -36,6 +36,9 @@ else:
     )
 
 _decoders = {}  # video path -> chosen decoder, for the rest of the run
+# Index of the first encoder worth trying: those before it failed where a later one
+# then worked, so the machine lacks them (a bad input fails every one and teaches nothing).
+_first_encoder = 0
 
 
 def run(command):
@@ -356,9 +359,14 @@ def _encode_short(video, start, duration, output, longest, watermarked_source, g
                 ["-filter_complex", graph + extra_filters + "[v]", "-map", "[v]", "-map", "0:a?"] +
                 rate)
 
-    for index, (codec, arguments, before, extra) in enumerate(ENCODERS):
+    global _first_encoder
+    for index in range(_first_encoder, len(ENCODERS)):
+        codec, arguments, before, extra = ENCODERS[index]
         try:
             run(base(before, extra) + ["-c:v", codec] + arguments + tail)
+            if index > _first_encoder:
+                logger.info("  encoder: %s from now on", codec)
+            _first_encoder = index
             if bounded and output.stat().st_size > UPLOAD_LIMIT:
                 logger.info("  clip exceeds upload size; encoding with a bounded bitrate")
                 run(base([], "") + ["-c:v", "libx264", "-preset", "veryfast", "-b:v", "3500k",

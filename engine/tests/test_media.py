@@ -218,6 +218,9 @@ class SoundAndMotionTest(Fixture):
 
 
 class RenderTest(Fixture):
+    def setUp(self):
+        media._first_encoder = 0  # every case learns the encoders afresh
+
     def render(self, name, **kwargs):
         out = self.dir / f"{name} {helpers.HOSTILE}.mp4"
         with self.assertLogs("quiro") as logs:
@@ -294,6 +297,35 @@ class RenderTest(Fixture):
                          [f"  {a} unavailable, trying {b}" for a, b in zip(names, names[1:])])
         self.assertTrue(str(e.exception).startswith("ffmpeg exited"))
         self.assertFalse(out.exists())
+
+    def test_working_encoder_is_learned_once(self):
+        # The machine has only the last encoder; a bad input fails them all.
+        names = [e[0] for e in media.ENCODERS]
+        tried = []
+
+        def run(command):
+            if "-c:v" not in command:  # the thumbnail
+                Path(command[-1]).write_bytes(b"picture")
+                return subprocess.CompletedProcess(command, 0, "", "")
+            codec = command[command.index("-c:v") + 1]
+            tried.append(codec)
+            if codec != names[-1] or "bad.mp4" in command[command.index("-i") + 1]:
+                raise EngineError(f"ffmpeg exited 1: {codec}")
+            Path(command[-1]).write_bytes(b"short")
+            return subprocess.CompletedProcess(command, 0, "", "")
+
+        out = self.dir / "learned.mp4"
+        with mock.patch.object(media, "run", run), self.assertLogs("quiro"):
+            with self.assertRaises(EngineError):
+                media.render_short(self.dir / "bad.mp4", 0.0, 3.0, out)
+            self.assertEqual(tried, names, "a bad input teaches nothing")
+            tried.clear()
+            media.render_short(self.video, 2.0, 3.0, out)
+            self.assertEqual(tried, names)
+            tried.clear()
+            media.render_short(self.video, 5.0, 3.0, out)
+            media.render_short(self.video, 8.0, 3.0, out)
+        self.assertEqual(tried, names[-1:] * 2, "the failed ones are not tried again")
 
     def test_thumbnail_failure_is_only_logged(self):
         with self.assertLogs("quiro") as logs:

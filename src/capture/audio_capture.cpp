@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "capture/audio_encoder.h"
 #include "capture/audio_mix.h"
 #include "capture/audio_timeline.h"
 #include "capture/capture_log.h"
@@ -25,6 +26,29 @@ class FileWriter final : public AudioWriter {
 
  private:
   std::FILE* f_;
+};
+
+// The timeline's frames to rec.wav and, as written, to the encoder; only the
+// file's writes count.
+class TimelineWriter final : public AudioWriter {
+ public:
+  TimelineWriter(AudioWriter& file, const AudioTimeline& timeline, SoundEncoder* encoder)
+      : file_(file), timeline_(timeline), encoder_(encoder) {}
+  bool Write(const void* data, size_t bytes) override {
+    if (!file_.Write(data, bytes)) return false;
+    if (encoder_) {
+      if (!baseGiven_) encoder_->SetBase(timeline_.base);
+      baseGiven_ = true;
+      encoder_->Feed(data, bytes);
+    }
+    return true;
+  }
+
+ private:
+  AudioWriter& file_;
+  const AudioTimeline& timeline_;
+  SoundEncoder* encoder_;
+  bool baseGiven_ = false;
 };
 
 }  // namespace
@@ -54,7 +78,7 @@ void AudioCapture::StopAndJoinWithin(uint32_t ms) {
 }
 
 int64_t RunAudioCapture(const std::string& folder, uint32_t pid, const std::atomic<bool>& stop,
-                        std::atomic<int64_t>* firstFrame) {
+                        std::atomic<int64_t>* firstFrame, SoundEncoder* encoder) {
   std::unique_ptr<platform::ProcessAudioSource> source =
       platform::OpenProcessAudio(pid, kActivationTimeoutMs);
   std::FILE* f = nullptr;
@@ -65,13 +89,14 @@ int64_t RunAudioCapture(const std::string& folder, uint32_t pid, const std::atom
   }
   FileWriter writer(f);
   AudioTimeline timeline;
+  TimelineWriter frames(writer, timeline, encoder);
   auto header = WavHeader(0);
   if (!writer.Write(header.data(), header.size())) timeline.ok = false;
   AppendAudioLog(folder, audio_log::kStarted);
 
   auto handle = [&](const AudioPacket& packet) {
     if (!timeline.ok || timeline.written >= timeline.limit) return;
-    HandleAudioPacket(timeline, packet, platform::PreciseTicks100ns(), writer);
+    HandleAudioPacket(timeline, packet, platform::PreciseTicks100ns(), frames);
   };
   AudioMixer mixer;
   auto drain = [&] {
@@ -107,15 +132,15 @@ int64_t RunAudioCapture(const std::string& folder, uint32_t pid, const std::atom
   return result;
 }
 
-AudioCapture StartAudioCapture(const std::string& folder, uint32_t pid) {
+AudioCapture StartAudioCapture(const std::string& folder, uint32_t pid, std::shared_ptr<SoundEncoder> encoder) {
   AudioCapture capture;
   capture.stop = std::make_shared<std::atomic<bool>>(false);
   capture.firstFrame = std::make_shared<std::atomic<int64_t>>(0);
   std::promise<int64_t> promise;
   capture.result = promise.get_future();
   capture.thread = std::thread([folder, pid, stop = capture.stop, firstFrame = capture.firstFrame,
-                                promise = std::move(promise)]() mutable {
-    promise.set_value(RunAudioCapture(folder, pid, *stop, firstFrame.get()));
+                                encoder = std::move(encoder), promise = std::move(promise)]() mutable {
+    promise.set_value(RunAudioCapture(folder, pid, *stop, firstFrame.get(), encoder.get()));
   });
   return capture;
 }

@@ -51,12 +51,16 @@ struct AudioCapture {
   void StopAndJoinWithin(uint32_t ms);
 };
 
-// Starts the thread for the sound of process `pid` and its descendants.
-AudioCapture StartAudioCapture(const std::string& folder, uint32_t pid);
+class SoundEncoder;
+
+// Starts the thread for the sound of process `pid` and its descendants; what
+// goes into rec.wav also goes to `encoder` when there is one.
+AudioCapture StartAudioCapture(const std::string& folder, uint32_t pid,
+                               std::shared_ptr<SoundEncoder> encoder = nullptr);
 
 // The thread body on its own, for tests: runs until `stop` and returns the result.
 // `firstFrame` (optional) receives the time of the file's first frame once known.
 int64_t RunAudioCapture(const std::string& folder, uint32_t pid, const std::atomic<bool>& stop,
-                        std::atomic<int64_t>* firstFrame = nullptr);
+                        std::atomic<int64_t>* firstFrame = nullptr, SoundEncoder* encoder = nullptr);
 
 }  // namespace quiro

@@ -98,6 +98,7 @@ bool Recorder::StartSegment() {
     segment.firstFrameTick = tick + static_cast<uint64_t>(delay.micros / 1000);
     segment.firstFrameTime = static_cast<uint64_t>(precise + delay.micros * 10);
     segments_.push_back(segment);
+    if (segments_.size() == 1 && encoder_) encoder_->SetVideoStart(static_cast<int64_t>(segment.firstFrameTime));
     AppendAudioLog(folder_, delay.measured ? "Video first frame measured" : "Video first frame estimated");
     ffmpeg_ = std::move(launched.process);
     ffmpegInput_ = std::move(launched.input);
@@ -202,14 +203,20 @@ CaptureStartResult Recorder::CaptureStart(const std::string& folder, int gameInd
   // The first encoder learned to work, else the table from the start.
   encoderIndex_ = FirstWorkingEncoder();
   audio_.StopAndJoin();
-  audio_ = StartAudioCapture(folder, pid_);
+  encoder_ = std::make_shared<SoundEncoder>();
+  if (!encoder_->Start(FfmpegPath(), folder + kSep + kEncodedSoundFile, folder + kSep + "capture.log"))
+    encoder_.reset();
+  audio_ = StartAudioCapture(folder, pid_, encoder_);
 
   if (StartSegment()) {
     originTick_ = segments_.front().firstFrameTick;
     return CaptureStartResult::kStarted;
   }
   audio_.StopAndJoin();
+  if (encoder_) encoder_->Abandon();
+  encoder_.reset();
   platform::RemoveFile(folder + kSep + "rec.wav");
+  platform::RemoveFile(folder + kSep + kEncodedSoundFile);
   folder_.clear();
   window_ = platform::kNoWindow;
   process_.Close();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "capture/audio_capture.h"
+#include "capture/audio_encoder.h"
 #include "capture/capture_sources.h"
 #include "common/thread_check.h"
 #include "platform/game_windows.h"
@@ -60,6 +61,13 @@ struct CaptureWindowLookup {
   std::function<bool(platform::WindowHandle window)> ready;
 };
 
+// The sound encoded while recording (kEncodedSoundFile in the folder): whole,
+// and lined up with the first frame of the segment that began at `videoStart`.
+struct EncodedSound {
+  bool whole = false;
+  int64_t videoStart = 0;
+};
+
 using FreeSpaceQuery = std::function<bool(const std::string& path, uint64_t& bytes)>;
 
 class Recorder {
@@ -95,10 +103,13 @@ class Recorder {
   std::optional<MomentSource> CaptureMomentAt(uint64_t fromTick, uint64_t toTick);
 
   // Finalization once the captures have stopped: the kept segments, the space
-  // check, the concat script, the mux (or the video-only copy), registration, the
-  // clock-offset correction and the clean-up. Public for tests and benchmarks.
+  // check, the concat script, the mux (a stream copy when the encoded sound
+  // fits, else the sound encoded from rec.wav, else the video alone),
+  // registration, the clock-offset correction and the clean-up. Public for
+  // tests and benchmarks.
   bool MergeRecording(const std::string& folder, const std::vector<CaptureSegment>& segments,
-                      uint64_t originTick, int64_t audioStart, int32_t generation, double* clockOffset);
+                      uint64_t originTick, int64_t audioStart, int32_t generation, double* clockOffset,
+                      const EncodedSound& encoded = {});
 
   // Handing the recorder to another thread (the watcher restarted).
   void UnbindThread() { thread_.Unbind(); }
@@ -141,6 +152,7 @@ class Recorder {
   platform::SystemHandle ffmpegInput_;
   uint64_t originTick_ = 0;
   AudioCapture audio_;
+  std::shared_ptr<SoundEncoder> encoder_;  // null when it could not start
   // Audio threads that did not end in time at finalization; joined at the end.
   std::vector<AudioCapture> lateAudio_;
   std::unique_ptr<platform::DesktopWindows> desktop_;

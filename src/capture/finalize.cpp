@@ -7,6 +7,7 @@
 #include "capture/capture_rules.h"
 #include "capture/capture_sources.h"
 #include "common/launcher.h"
+#include "platform/clock.h"
 #include "platform/file_identity.h"
 #include "platform/files.h"
 
@@ -14,6 +15,8 @@ namespace quiro {
 namespace {
 
 constexpr char kSep = platform::kPathSeparator;
+constexpr int64_t kSoundPastStop = 1000000;  // 100 ms
+constexpr uint32_t kEncoderFinishMs = 60000;
 
 uint64_t SizeOr0(const std::string& path) {
   platform::FileIdentity file;
@@ -49,6 +52,15 @@ bool Recorder::CaptureFinalize(double* clockOffset) {
     if (audio_.running()) lateAudio_.push_back(std::move(audio_));
   }
   audio_ = AudioCapture{};
+  // The picture has ended (its ffmpeg is gone), so sound up to now covers it.
+  EncodedSound encoded;
+  if (encoder_ && audioStart != 0 && !segments_.empty()) {
+    encoded.videoStart = static_cast<int64_t>(segments_.front().firstFrameTime);
+    encoded.whole = encoder_->Finish(platform::PreciseTicks100ns() + kSoundPastStop, encoded.videoStart,
+                                     kEncoderFinishMs);
+  }
+  if (encoder_) encoder_->Abandon();
+  encoder_.reset();
   std::erase_if(lateAudio_, [](AudioCapture& late) { return late.JoinIfEnded(); });
 
   process_.Close();
@@ -61,11 +73,11 @@ bool Recorder::CaptureFinalize(double* clockOffset) {
   const uint64_t originTick = originTick_;
   const int32_t generation = generation_;
 
-  return MergeRecording(folder, segments, originTick, audioStart, generation, clockOffset);
+  return MergeRecording(folder, segments, originTick, audioStart, generation, clockOffset, encoded);
 }
 
 bool Recorder::MergeRecording(const std::string& folder, const std::vector<CaptureSegment>& segments, uint64_t originTick,
-                    int64_t audioStart, int32_t generation, double* clockOffset) {
+                    int64_t audioStart, int32_t generation, double* clockOffset, const EncodedSound& encoded) {
   std::vector<const CaptureSegment*> kept;
   uint64_t segmentBytes = 0;
   for (const auto& s : segments) {
@@ -76,8 +88,10 @@ bool Recorder::MergeRecording(const std::string& folder, const std::vector<Captu
   if (kept.empty()) return false;
 
   const std::string wav = folder + kSep + "rec.wav";
+  const std::string aac = folder + kSep + kEncodedSoundFile;
   uint64_t wavBytes = audioStart != 0 ? SizeOr0(wav) : 0;
-  if (FreeBytes(folder) <= segmentBytes + wavBytes + kStartThreshold) return false;
+  uint64_t aacBytes = SizeOr0(aac);
+  if (FreeBytes(folder) <= segmentBytes + wavBytes + aacBytes + kStartThreshold) return false;
 
   std::vector<ConcatEntry> entries;
   for (const auto* s : kept) entries.push_back({s->fileName, s->firstFrameTick});
@@ -90,7 +104,12 @@ bool Recorder::MergeRecording(const std::string& folder, const std::vector<Captu
   if (audioStart != 0) {
     double offset = AudioOffsetSeconds(static_cast<uint64_t>(audioStart), kept.front()->firstFrameTime);
     AppendAudioLog(folder, AudioOffsetLogLine(offset));
-    merged = RunAndWait(MuxCommand(ffmpeg, folder, AudioAlignmentFilter(offset)), platform::kWaitForever);
+    // The encoded sound is lined up with the first segment; when that one was
+    // dropped, the sound is encoded again from rec.wav.
+    if (encoded.whole && encoded.videoStart == static_cast<int64_t>(kept.front()->firstFrameTime))
+      merged = RunAndWait(CopyMuxCommand(ffmpeg, folder), platform::kWaitForever);
+    if (!merged)
+      merged = RunAndWait(MuxCommand(ffmpeg, folder, AudioAlignmentFilter(offset)), platform::kWaitForever);
   }
   if (!merged) merged = RunAndWait(VideoOnlyCommand(ffmpeg, folder), platform::kWaitForever);
   if (!merged) return false;
@@ -100,6 +119,7 @@ bool Recorder::MergeRecording(const std::string& folder, const std::vector<Captu
   for (const auto& s : segments) platform::RemoveFile(folder + kSep + s.fileName);
   platform::RemoveFile(script);
   if (audioStart != 0) platform::RemoveFile(wav);
+  platform::RemoveFile(aac);
   return true;
 }
 

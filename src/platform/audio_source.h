@@ -23,6 +23,7 @@ struct AudioChunk {
   uint32_t flags = 0;
 };
 
+// Every call, and the end, comes from the thread that opened it.
 class ProcessAudioSource {
  public:
   virtual ~ProcessAudioSource() = default;

@@ -43,7 +43,8 @@ bool Shell(const std::vector<std::string>& argv) {
   return test::RunForOutput(argv, out);
 }
 
-// The capture ffmpeg: our child process named ffmpeg.
+// The capture ffmpeg: our child process named ffmpeg that writes a segment
+// (the other one encodes the sound).
 pid_t CaptureFfmpegPid() {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     std::string name = entry.path().filename();
@@ -54,7 +55,8 @@ pid_t CaptureFfmpegPid() {
     int ppid = 0;
     char state;
     if (stat.substr(open + 1, close - open - 1) == "ffmpeg" &&
-        std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == getpid())
+        std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == getpid() &&
+        test::ReadFileText(entry.path().string() + "/cmdline").find(".mkv") != std::string::npos)
       return std::atoi(name.c_str());
   }
   return 0;
@@ -350,20 +352,34 @@ TEST_F(Recording, FfmpegKilledMidSegmentIsFollowedByTheNext) {
   EXPECT_FALSE(fs::exists(folder_ + "/capture-2.mkv"));
 }
 
+// The sound encoded while recording is only a short cut: when it is damaged
+// the sound is encoded from rec.wav, and only without that the video is alone.
 TEST_F(Recording, DamagedSoundGivesVideoAlone) {
   StartGame();
-  recorder_.SetBeforeMergeHookForTesting([](const std::string& folder) {
-    std::ofstream(folder + "/rec.wav", std::ios::binary | std::ios::trunc) << "RIFF garbage";
-  });
-  ASSERT_EQ(recorder_.CaptureStart(folder_, 1, 1), CaptureStartResult::kStarted);
-  ASSERT_TRUE(PollFor(2.5));
-  ASSERT_TRUE(recorder_.CaptureFinalize(nullptr));
-  test::MediaInfo info;
-  ASSERT_TRUE(test::ProbeMedia(folder_ + "/rec.mp4", info));
-  EXPECT_TRUE(info.video);
-  EXPECT_FALSE(info.audio);
-  EXPECT_FALSE(fs::exists(folder_ + "/rec.wav"));
-  EXPECT_FALSE(fs::exists(folder_ + "/capture.ffconcat"));
+  struct Case {
+    bool wavDamaged;
+    bool audio;
+  };
+  int n = 0;
+  for (Case c : {Case{false, true}, Case{true, false}}) {
+    SCOPED_TRACE(c.wavDamaged ? "rec.wav damaged too" : "encoded sound damaged");
+    std::string folder = folder_ + "-" + std::to_string(++n);
+    recorder_.SetBeforeMergeHookForTesting([c](const std::string& folder) {
+      if (c.wavDamaged) std::ofstream(folder + "/rec.wav", std::ios::binary | std::ios::trunc) << "RIFF garbage";
+      ASSERT_TRUE(fs::exists(folder + "/rec-audio.aac"));
+      std::ofstream(folder + "/rec-audio.aac", std::ios::binary | std::ios::trunc) << "garbage";
+    });
+    ASSERT_EQ(recorder_.CaptureStart(folder, 1, 1), CaptureStartResult::kStarted);
+    ASSERT_TRUE(PollFor(2.5));
+    ASSERT_TRUE(recorder_.CaptureFinalize(nullptr));
+    test::MediaInfo info;
+    ASSERT_TRUE(test::ProbeMedia(folder + "/rec.mp4", info));
+    EXPECT_TRUE(info.video);
+    EXPECT_EQ(info.audio, c.audio);
+    EXPECT_FALSE(fs::exists(folder + "/rec.wav"));
+    EXPECT_FALSE(fs::exists(folder + "/rec-audio.aac"));
+    EXPECT_FALSE(fs::exists(folder + "/capture.ffconcat"));
+  }
 }
 
 TEST_F(Recording, SpaceRules) {

@@ -4,13 +4,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/clock.h"
@@ -40,46 +39,51 @@ bool InProcessTree(uint32_t pid, uint32_t root) {
   return pid == root;
 }
 
+constexpr uint32_t kFragmentMs = 30;
+constexpr uint32_t kFragmentBytes = kSourceRate * 4 * kFragmentMs / 1000;
+
 class PulseSource final : public ProcessAudioSource {
  public:
   explicit PulseSource(uint32_t pid) : target_(pid) {}
   ~PulseSource() override { Shutdown(); }
 
   bool Open(uint32_t timeoutMs) {
-    loop_ = pa_threaded_mainloop_new();
+    loop_ = pa_mainloop_new();
     if (!loop_) return false;
     pa_proplist* props = pa_proplist_new();
     pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "QUIRO");
-    ctx_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), "QUIRO", props);
+    ctx_ = pa_context_new_with_proplist(pa_mainloop_get_api(loop_), "QUIRO", props);
     pa_proplist_free(props);
     if (!ctx_) return false;
     pa_context_set_state_callback(ctx_, &PulseSource::OnContextState, this);
     pa_context_set_subscribe_callback(ctx_, &PulseSource::OnEvent, this);
     if (pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
-    if (pa_threaded_mainloop_start(loop_) < 0) return false;
-    started_ = true;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return contextSettled_; });
-      if (!contextReady_) return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!contextSettled_) {
+      auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      if (pa_mainloop_prepare(loop_, static_cast<int>(left.count())) < 0 || pa_mainloop_poll(loop_) < 0 ||
+          pa_mainloop_dispatch(loop_) < 0)
+        break;
     }
-    pa_threaded_mainloop_lock(loop_);
+    if (!contextReady_) return false;
     pa_operation* sub = pa_context_subscribe(ctx_, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr);
     if (sub) pa_operation_unref(sub);
     pa_operation* list = pa_context_get_sink_input_info_list(ctx_, &PulseSource::OnSinkInput, this);
     if (list) pa_operation_unref(list);
-    pa_threaded_mainloop_unlock(loop_);
     return sub && list;
   }
 
+  // The sound system's messages are taken once per fragment: the server hands
+  // on what the sink renders a few milliseconds at a time, and waking for each
+  // piece cost hundreds of wake-ups a second. Nothing is lost meanwhile: the
+  // pieces wait in the connection and the stream's buffer.
   void WaitForSound(uint32_t timeoutMs) override {
-    std::unique_lock<std::mutex> lock(mutex_);
-    wake_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return soundReady_; });
-    soundReady_ = false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(timeoutMs, kFragmentMs)));
+    DispatchPending();
   }
 
   void Drain(const std::function<void(const AudioChunk&)>& take) override {
-    pa_threaded_mainloop_lock(loop_);
     for (auto it = streams_.begin(); it != streams_.end();) {
       Stream& s = it->second;
       pa_stream_state_t state = pa_stream_get_state(s.stream);
@@ -93,7 +97,6 @@ class PulseSource final : public ProcessAudioSource {
         ++it;
       }
     }
-    pa_threaded_mainloop_unlock(loop_);
   }
 
  private:
@@ -109,7 +112,8 @@ class PulseSource final : public ProcessAudioSource {
     const int64_t now = PreciseTicks100ns();
     size_t backlog = pa_stream_readable_size(s.stream);
     if (backlog == static_cast<size_t>(-1)) return;
-    for (int guard = 0; guard < 256 && pa_stream_readable_size(s.stream) > 0; ++guard) {
+    // An empty peek ends it: nothing arrives while this runs (one thread).
+    for (int guard = 0; guard < 256; ++guard) {
       const void* data = nullptr;
       size_t bytes = 0;
       if (pa_stream_peek(s.stream, &data, &bytes) < 0 || bytes == 0) break;
@@ -177,14 +181,12 @@ class PulseSource final : public ProcessAudioSource {
       pa_stream_unref(s);
       return;
     }
-    pa_stream_set_read_callback(s, &PulseSource::OnReadable, this);
-    pa_stream_set_state_callback(s, &PulseSource::OnStreamState, this);
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
     // Small fragments keep the guess above close (PipeWire delivers in them);
     // PulseAudio 16 starts a 20 ms monitor only after most of a second.
-    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(30000, &spec));
+    attr.fragsize = kFragmentBytes;
     char device[16];
     std::snprintf(device, sizeof device, "%u", monitorSource);
     auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
@@ -243,26 +245,18 @@ class PulseSource final : public ProcessAudioSource {
   static void OnContextState(pa_context* c, void* user) {
     auto* self = static_cast<PulseSource*>(user);
     pa_context_state_t state = pa_context_get_state(c);
-    std::lock_guard<std::mutex> lock(self->mutex_);
     if (state == PA_CONTEXT_READY) self->contextReady_ = true;
-    if (state == PA_CONTEXT_READY || state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) {
+    if (state == PA_CONTEXT_READY || state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED)
       self->contextSettled_ = true;
-      self->soundReady_ = true;
-    }
-    self->wake_.notify_all();
   }
 
-  static void OnStreamState(pa_stream*, void* user) { static_cast<PulseSource*>(user)->Signal(); }
-  static void OnReadable(pa_stream*, size_t, void* user) { static_cast<PulseSource*>(user)->Signal(); }
-
-  void Signal() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    soundReady_ = true;
-    wake_.notify_all();
+  // Whatever the loop has ready, without waiting.
+  void DispatchPending() {
+    for (int guard = 0; guard < 256 && pa_mainloop_iterate(loop_, 0, nullptr) > 0; ++guard) {
+    }
   }
 
   void Shutdown() {
-    if (loop_ && started_) pa_threaded_mainloop_lock(loop_);
     closing_ = true;
     for (auto& [index, s] : streams_) {
       pa_stream_set_read_callback(s.stream, nullptr, nullptr);
@@ -276,32 +270,25 @@ class PulseSource final : public ProcessAudioSource {
       pa_context_set_subscribe_callback(ctx_, nullptr, nullptr);
       pa_context_disconnect(ctx_);
     }
-    if (loop_ && started_) {
-      pa_threaded_mainloop_unlock(loop_);
-      pa_threaded_mainloop_stop(loop_);
-    }
     if (ctx_) pa_context_unref(ctx_);
-    if (loop_) pa_threaded_mainloop_free(loop_);
+    if (loop_) pa_mainloop_free(loop_);
     ctx_ = nullptr;
     loop_ = nullptr;
   }
 
+  // Every call and every callback runs on the thread that opened the source.
   const uint32_t target_;
-  pa_threaded_mainloop* loop_ = nullptr;
+  pa_mainloop* loop_ = nullptr;
   pa_context* ctx_ = nullptr;
-  bool started_ = false;
-  bool closing_ = false;  // guarded by the main loop's lock
-  std::map<uint32_t, Stream> streams_;  // by sink input; guarded by the main loop's lock
+  bool closing_ = false;
+  std::map<uint32_t, Stream> streams_;  // by sink input
   struct Ahead {
     int64_t ahead = 0;  // 100 ns
     int64_t asked = 0;
   };
-  std::map<uint32_t, Ahead> sinkAhead_;  // by sink; guarded by the main loop's lock
+  std::map<uint32_t, Ahead> sinkAhead_;  // by sink
   uint64_t streamCounter_ = 0;
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool contextSettled_ = false, contextReady_ = false, soundReady_ = false;
+  bool contextSettled_ = false, contextReady_ = false;
 };
 
 }  // namespace
