@@ -72,6 +72,10 @@ bool Recorder::StartSegment() {
   parts.output = folder_ + kSep + fileName;
   const std::string logPath = folder_ + kSep + "capture.log";
 
+  if (segments_.empty()) {
+    std::string caveat = platform::GrabCaveat(parts.display);
+    if (!caveat.empty()) AppendCaptureLog(folder_, "[QUIRO] " + caveat + "\n");
+  }
   int last = segments_.empty() ? EncoderCount() - 1 : encoderIndex_;
   for (int index = encoderIndex_; index <= last; ++index) {
     parts.encoder = index;
