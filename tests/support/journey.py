@@ -243,6 +243,8 @@ class WindowHost(EventLog):
         raise AssertionError("the page never took %r" % command)
 
     def close(self, timeout=60):
+        # Closing with "닫으면 트레이로" and no tray here only minimises; the user's quit.
+        self.send("tray:off")
         self.send("close")
         return self.proc.wait(timeout=timeout)
 
