@@ -13,7 +13,7 @@ CloudMediaAuthorization CurrentCloudMediaAuthorization(Account& account) {
   int32_t g = account.signedInGeneration.load();
   std::string token = account.BearerToken();
   if (!token.empty() && account.signedInGeneration.load() == g)
-    auth.headerValue = "Bearer " + AsciiToUtf16(token);
+    auth.headerValue = "Bearer " + AsciiToUtf8(token);
   platform::SecureZero(token);
   return auth;
 }

@@ -73,7 +73,7 @@ bool Cloud::Exchange(int32_t g, std::string_view verb, const std::string& url, s
     return false;
   }
   std::string headers;
-  if (g != 0) headers = "Authorization: Bearer " + AsciiToUtf16(token);
+  if (g != 0) headers = "Authorization: Bearer " + AsciiToUtf8(token);
   if (!extraHeaders.empty()) {
     if (!headers.empty()) headers += "\r\n";
     headers += extraHeaders;
@@ -90,7 +90,7 @@ bool Cloud::Exchange(int32_t g, std::string_view verb, const std::string& url, s
     return false;
   }
   answer.status = status;
-  std::string converted = Utf8ToUtf16(text, Utf8Mode::kStrict);
+  std::string converted = ValidUtf8(text, Utf8Mode::kStrict);
   answer.data = status == 200 && !converted.empty() && converted[0] == '{' ? std::move(converted) : "null";
   return true;
 }

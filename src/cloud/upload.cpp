@@ -18,7 +18,6 @@ namespace quiro {
 
 namespace {
 
-constexpr char kSep = platform::kPathSeparator;
 
 constexpr size_t kMaxThumbnailBytes = 307200;
 constexpr size_t kAnswerLimit = 4096;
@@ -58,7 +57,7 @@ class UploadJob {
   }
   Exchange Send(const char* verb, const std::string& url, const std::string& extraHeaders,
                 std::string_view body) {
-    std::string headers = "Authorization: Bearer " + AsciiToUtf16(token_) + "\r\n" + extraHeaders;
+    std::string headers = "Authorization: Bearer " + AsciiToUtf8(token_) + "\r\n" + extraHeaders;
     Exchange e;
     e.status = HttpRequestInto(verb, url, headers, body, e.answer, kAnswerLimit);
     platform::SecureZero(headers);
@@ -100,7 +99,7 @@ bool UploadJob::Run() {
   token_ = account_.BearerToken();
   if (token_.empty() || !SignedInAsBefore()) return Fail("login");
 
-  shortPath_ = GamesFolder() + kSep + name_ + kSep + mode_ + kSep + file_;
+  shortPath_ = platform::JoinPath(GamesFolder(), name_, mode_, file_);
   std::string content, digest;
   platform::FileIdentity shortInfo;
   switch (media_.clips.ReadVerified(shortPath_, g_, content, shortInfo, digest)) {
@@ -176,8 +175,8 @@ void UploadJob::Tidy(const platform::FileIdentity& shortInfo, const std::string&
     if (thumbnailRead) DeleteIfSameFile(shortPath_.substr(0, shortPath_.size() - 4) + ".jpg", thumbnailInfo);
   }
   media_.clips.Remove(shortPath_, g_, digest);
-  std::lock_guard<std::mutex> job(media_.highlightJobLock);
-  if (SignedInAsBefore()) RemoveRecording(media_, GamesFolder() + kSep + name_);
+  HeldLock job = media_.TakeHighlightJob();
+  if (SignedInAsBefore()) RemoveRecording(media_, platform::JoinPath(GamesFolder(), name_));
 }
 
 }  // namespace
@@ -193,17 +192,16 @@ JsonEvent UploadEventText(const std::string& name, const std::string& mode, cons
 void UploadClip(MediaLibrary& media, const std::string& name, const std::string& mode,
                 const std::string& file, const std::string& query, bool isPublic, int32_t g,
                 const UploadPauses& pauses) {
-  std::lock_guard<std::mutex> uploads(media.uploadLock);
+  MediaLibrary::UploadTurn turn = media.TakeUploadTurn();
   // The pause after a success is taken here, by the next upload, so that a job
   // is over once its answer is out and nobody waits for a pause at exit.
   auto now = std::chrono::steady_clock::now();
-  if (now < media.uploadsQuietUntil) {
-    auto ms = std::chrono::ceil<std::chrono::milliseconds>(media.uploadsQuietUntil - now).count();
+  if (now < turn.quietUntil) {
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(turn.quietUntil - now).count();
     if (!MediaLibrary::Pause(static_cast<uint32_t>(ms))) return;
   }
   if (UploadJob(media, name, mode, file, query, isPublic, g, pauses).Run())
-    media.uploadsQuietUntil =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(pauses.afterSuccessMs);
+    turn.quietUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(pauses.afterSuccessMs);
 }
 
 }  // namespace quiro

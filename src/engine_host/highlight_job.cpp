@@ -28,7 +28,7 @@ constexpr uint32_t kAiExitWaitMs = 5000;
 bool StopRequested() { return ThisWorkerStop().stop_requested(); }
 
 std::string In(const std::string& folder, const std::string& name) {
-  return folder + platform::kPathSeparator + name;
+  return platform::JoinPath(folder, name);
 }
 
 // The engine's arguments for one recording folder.
@@ -69,7 +69,7 @@ void PostAiProgress(uint64_t done, uint64_t total) {
 }
 
 void RunHighlightJob(MediaLibrary& media, const std::string& name, const std::string& method, int32_t g) {
-  std::lock_guard<std::mutex> job(media.highlightJobLock);
+  HeldLock job = media.TakeHighlightJob();
   const std::atomic<int32_t>& generation = media.account().signedInGeneration;
   auto fail = [&] { PostClipsEvent(name, method, "fail", {}, {}); };
   if (generation.load() != g) return fail();

@@ -69,7 +69,7 @@ std::vector<std::string> ShortNamesInReport(std::string_view report) {
 
 void ClipRegistry::PurgeClipRegistry(const std::string& outputFolder, int32_t g) {
   const std::string prefix = outputFolder + platform::kPathSeparator;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   for (auto it = entries_.begin(); it != entries_.end();) {
     bool drop = it->second.generation != g || it->first.compare(0, prefix.size(), prefix) == 0;
     it = drop ? entries_.erase(it) : std::next(it);
@@ -78,7 +78,7 @@ void ClipRegistry::PurgeClipRegistry(const std::string& outputFolder, int32_t g)
 
 int ClipRegistry::RegisterShorts(const std::string& outputFolder, std::string_view report, int32_t g) {
   std::vector<std::string> names = ShortNamesInReport(report);
-  for (const std::string& name : names) RegisterClip(outputFolder + platform::kPathSeparator + name, g);
+  for (const std::string& name : names) RegisterClip(platform::JoinPath(outputFolder, name), g);
   return static_cast<int>(names.size());
 }
 
@@ -87,13 +87,13 @@ bool ClipRegistry::RegisterClip(const std::string& path, int32_t g) {
   if (content.empty()) return false;
   std::string digest = Sha256Hex(content);
   if (digest.empty()) return false;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   entries_[path] = Entry{g, std::move(digest)};
   return true;
 }
 
 bool ClipRegistry::Lookup(const std::string& path, int32_t g, std::string& digest) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   auto it = entries_.find(path);
   if (it == entries_.end() || it->second.generation != g) return false;
   digest = it->second.digest;
@@ -114,13 +114,13 @@ ShortCheck ClipRegistry::ReadVerified(const std::string& path, int32_t g, std::s
 }
 
 void ClipRegistry::Remove(const std::string& path, int32_t g, const std::string& digest) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   auto it = entries_.find(path);
   if (it != entries_.end() && it->second.generation == g && it->second.digest == digest) entries_.erase(it);
 }
 
 size_t ClipRegistry::size() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return entries_.size();
 }
 

@@ -4,11 +4,11 @@
 // only, so nothing made before the last start can be uploaded.
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/thread_safety.h"
 #include "platform/file_identity.h"
 
 namespace quiro {
@@ -55,10 +55,10 @@ class ClipRegistry {
     int32_t generation = 0;
     std::string digest;
   };
-  bool Lookup(const std::string& path, int32_t g, std::string& digest) const;
+  bool Lookup(const std::string& path, int32_t g, std::string& digest) const EXCLUDES(mutex_);
 
-  mutable std::mutex mutex_;
-  std::map<std::string, Entry> entries_;
+  mutable Mutex mutex_;
+  std::map<std::string, Entry> entries_ GUARDED_BY(mutex_);
 };
 
 // Each short's file name in the report, in order: the value of a "file" member

@@ -50,7 +50,7 @@ void DeleteDeathClip(MediaLibrary& media, int32_t g, const std::string& name, co
     // Both folders stay open while the file goes, so the file is removed from
     // the very folder that was checked, whatever is renamed meanwhile.
     platform::SystemHandle recording, death;
-    if (OpenDeathFolder(GamesFolder() + platform::kPathSeparator + name, recording, death)) {
+    if (OpenDeathFolder(platform::JoinPath(GamesFolder(), name), recording, death)) {
       platform::RemovalChecks checks;
       checks.notOpen = true;
       // The page lets go of a clip just before it asks; give it a moment.
