@@ -10,9 +10,9 @@ namespace quiro {
 CloudMediaAuthorization CurrentCloudMediaAuthorization(Account& account) {
   CloudMediaAuthorization auth;
   auth.baseUrl = ServiceBaseUrl();
-  int32_t g = account.signedInGeneration.load();
+  int32_t generation = account.signedInGeneration.load();
   std::string token = account.BearerToken();
-  if (!token.empty() && account.signedInGeneration.load() == g)
+  if (!token.empty() && account.signedInGeneration.load() == generation)
     auth.headerValue = "Bearer " + AsciiToUtf8(token);
   platform::SecureZero(token);
   return auth;

@@ -18,7 +18,6 @@
 namespace quiro {
 namespace {
 
-
 constexpr uint32_t kEncoderStartupMs = 1500;
 constexpr uint64_t kRetryMs = 2000;
 
@@ -73,10 +72,9 @@ bool Recorder::StartSegment() {
     uint64_t tick = platform::TickMs();
     int64_t precise = platform::PreciseTicks100ns();
     int64_t wall = platform::WallMicros();
-    LaunchedProcess launched;
-    int error = 0;
-    if (!LaunchProcess(CaptureCommand(parts), true, &logPath, false, launched, error)) {
-      AppendCaptureLog(folder_, LaunchFailureLine(error));
+    LaunchedProcess launched = LaunchProcess(CaptureCommand(parts), {.inputPipe = true, .logPath = logPath});
+    if (!launched.started()) {
+      AppendCaptureLog(folder_, LaunchFailureLine(launched.error));
       break;
     }
     if (launched.process.Wait(kEncoderStartupMs) == platform::WaitResult::kExited) {
@@ -198,7 +196,8 @@ CaptureStartResult Recorder::CaptureStart(const std::string& folder, int gameInd
   encoderIndex_ = FirstWorkingEncoder();
   audio_.StopAndJoin();
   encoder_ = std::make_shared<SoundEncoder>();
-  if (!encoder_->Start(FfmpegPath(), platform::JoinPath(folder, kEncodedSoundFile), platform::JoinPath(folder, "capture.log")))
+  if (!encoder_->Start(FfmpegPath(), platform::JoinPath(folder, kEncodedSoundFile),
+                       platform::JoinPath(folder, "capture.log")))
     encoder_.reset();
   audio_ = StartAudioCapture(folder, pid_, encoder_);
 

@@ -106,7 +106,8 @@ Self& JsonMembers<Self>::Raw(std::string_view name, std::string_view json, std::
 
 template <typename Self>
 Self& JsonMembers<Self>::RawObject(std::string_view name, std::string_view json) {
-  if (!json.empty() && json.front() == '{' && IsJsonValue(json)) Member(name) += ValidUtf8(json, Utf8Mode::kLenient);
+  if (!json.empty() && json.front() == '{' && IsJsonValue(json))
+    Member(name) += ValidUtf8(json, Utf8Mode::kLenient);
   return self();
 }
 

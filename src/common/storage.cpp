@@ -10,7 +10,6 @@ namespace quiro {
 
 namespace {
 
-
 // game.txt and rec.time never hold more than a few bytes; a longer file is not theirs.
 constexpr size_t kSmallFileLimit = 64;
 bool ReadSmallFile(const std::string& path, std::string& out) {
@@ -49,7 +48,8 @@ std::string RecordingFolderName(int year, int month, int day, int hour, int minu
 
 std::string NewRecordingFolderPath(const std::string& gamesFolder) {
   platform::LocalTime t = platform::LocalTimeNow();
-  return platform::JoinPath(gamesFolder, RecordingFolderName(t.year, t.month, t.day, t.hour, t.minute, t.second));
+  return platform::JoinPath(gamesFolder,
+                            RecordingFolderName(t.year, t.month, t.day, t.hour, t.minute, t.second));
 }
 
 bool IsRecordingFolderName(std::string_view name) {

@@ -58,23 +58,24 @@ JsonEvent GameHistoryEvent(const std::string& game, const std::string& request) 
   return event;
 }
 
-void SendGameHistory(MediaLibrary& media, int32_t g, const std::string& game, const std::string& request) {
+void SendGameHistory(MediaLibrary& media, int32_t generation, const std::string& game, const std::string& request) {
   JsonEvent event = GameHistoryEvent(game, request);
-  if (media.account().signedInGeneration.load() == g) PostHostEvent(event);
+  if (media.account().signedInGeneration.load() == generation) PostHostEvent(event);
 }
 
-void LookupErGames(MediaLibrary& media, int32_t g, const std::string& request, const std::string& nickname,
+void LookupErGames(MediaLibrary& media, int32_t generation, const std::string& request, const std::string& nickname,
                    const std::string& recording) {
   Account& account = media.account();
   std::string token = account.BearerToken();
-  if (token.empty() || account.signedInGeneration.load() != g) {
+  if (token.empty() || account.signedInGeneration.load() != generation) {
     platform::SecureZero(token);
     return;
   }
   std::string start, stop;
   if (!recording.empty()) {
     const std::string folder = platform::JoinPath(GamesFolder(), recording);
-    uint64_t recTime = UnsignedDecimal(ReadSmallFile(platform::JoinPath(folder, kRecTimeFileName), kGameFileLimit));
+    uint64_t recTime =
+        UnsignedDecimal(ReadSmallFile(platform::JoinPath(folder, kRecTimeFileName), kGameFileLimit));
     uint64_t created = 0;
     if (ReadSmallFile(platform::JoinPath(folder, kGameFileName), kGameFileLimit) == "eternal_return" &&
         platform::CreationFileTime(folder, created)) {
@@ -96,7 +97,7 @@ void LookupErGames(MediaLibrary& media, int32_t g, const std::string& request, c
   int status = HttpRequestInto("GET", url, header, "", body, kErAnswerLimit);
   platform::SecureZero(header);
   platform::SecureZero(token);
-  if (account.signedInGeneration.load() != g) return;
+  if (account.signedInGeneration.load() != generation) return;
   bool object = status != 0 && !body.empty() && body.front() == '{' && body.back() == '}';
   PostHostEvent(JsonEvent("er-games")
                     .Str("request", request)

@@ -22,20 +22,20 @@ class Account;
 class CaptureRegistry;
 
 // The thread body each accepted command runs; arguments are checked copies and
-// g the sign-in generation read when the command arrived.
+// generation the sign-in generation read when the command arrived.
 struct MediaTargets {
   std::function<void()> sweep;  // the first retention command, if "media:cleanup"
   // "ai:status", "ai:prepare"; aiBusy is cleared when it returns.
   std::function<void(const std::string& action)> runAi;
   std::function<void()> activate;  // "review:show", on the window's thread
-  std::function<void(int32_t g, const std::string& request, const std::string& nickname,
+  std::function<void(int32_t generation, const std::string& request, const std::string& nickname,
                      const std::string& recording)>
       lookupErGames;
-  std::function<void(int32_t g, const std::string& game, const std::string& request)> sendGameHistory;
-  std::function<void(int32_t g, const std::string& name, const std::string& file)> deleteDeathClip;
-  std::function<void(const std::string& name, const std::string& method, int32_t g)> runHighlightJob;
+  std::function<void(int32_t generation, const std::string& game, const std::string& request)> sendGameHistory;
+  std::function<void(int32_t generation, const std::string& name, const std::string& file)> deleteDeathClip;
+  std::function<void(const std::string& name, const std::string& method, int32_t generation)> runHighlightJob;
   std::function<void(const std::string& name, const std::string& mode, const std::string& file,
-                     const std::string& query, bool isPublic, int32_t g)>
+                     const std::string& query, bool isPublic, int32_t generation)>
       uploadClip;
 };
 

@@ -14,7 +14,6 @@
 namespace quiro {
 namespace {
 
-
 std::string FolderOf(const std::string& path) {
   size_t cut = path.find_last_of(platform::kPathSeparator);
   if (cut == std::string::npos) return ".";

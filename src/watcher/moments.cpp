@@ -30,7 +30,9 @@ void Log(const std::string& folder, const std::string& text) {
   AppendToLog(platform::JoinPath(folder, kLogName), "[QUIRO] " + text + "\n");
 }
 
-std::string FolderName(const std::string& folder) { return folder.substr(folder.rfind(platform::kPathSeparator) + 1); }
+std::string FolderName(const std::string& folder) {
+  return folder.substr(folder.rfind(platform::kPathSeparator) + 1);
+}
 
 // Runs one ffmpeg to its end with its output in the log; true on exit code 0.
 bool RunLogged(const CommandLine& command, const std::string& logPath, uint32_t timeoutMs) {
@@ -107,9 +109,26 @@ JsonEvent MomentNoneEvent() {
 }
 
 CommandLine MomentPictureCommand(const MomentSource& s, const std::string& path) {
-  return {s.video.ffmpegPath, "-nostdin", "-v", "error", "-y", "-ss", FormatFixed(s.video.offsetSeconds, 3),
-          "-t", FormatFixed(s.seconds, 3), "-i", s.video.segmentPath, "-map", "0:v", "-an", "-sn", "-c:v", "copy",
-          "-f", "mp4", path};
+  return {s.video.ffmpegPath,
+          "-nostdin",
+          "-v",
+          "error",
+          "-y",
+          "-ss",
+          FormatFixed(s.video.offsetSeconds, 3),
+          "-t",
+          FormatFixed(s.seconds, 3),
+          "-i",
+          s.video.segmentPath,
+          "-map",
+          "0:v",
+          "-an",
+          "-sn",
+          "-c:v",
+          "copy",
+          "-f",
+          "mp4",
+          path};
 }
 
 CommandLine MomentSoundCommand(const MomentSource& s, const std::string& path) {

@@ -297,8 +297,9 @@ bool Process::ExitCode(uint32_t& code) const {
     return true;
   }
   if (WIFSIGNALED(waitStatus_)) {
-    code = terminated_ && WTERMSIG(waitStatus_) == SIGKILL ? terminateCode_
-                                                        : 128u + static_cast<uint32_t>(WTERMSIG(waitStatus_));
+    code = terminated_ && WTERMSIG(waitStatus_) == SIGKILL
+               ? terminateCode_
+               : 128u + static_cast<uint32_t>(WTERMSIG(waitStatus_));
     return true;
   }
   return false;
