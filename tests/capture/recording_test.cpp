@@ -24,6 +24,7 @@
 #include "fixtures/games/games_fixture.h"
 #include "games/detect.h"
 #include "platform/clock.h"
+#include "platform/screen_grab.h"
 #include "xvfb.h"
 
 namespace quiro {
@@ -320,7 +321,10 @@ TEST_F(Recording, RefusedStarts) {
     setenv("QUIRO_FFMPEG", tools.c_str(), 1);
     EXPECT_EQ(recorder_.CaptureStart(folder_, 1, 1), CaptureStartResult::kStartFailed);
     unsetenv("QUIRO_FFMPEG");
-    EXPECT_EQ(test::ReadFileText(folder_ + "/capture.log"), c.log);
+    // This display has no compositing manager, which the log says first.
+    std::string caveat = platform::GrabCaveat(platform::GrabDisplayName());
+    EXPECT_NE(caveat, "");
+    EXPECT_EQ(test::ReadFileText(folder_ + "/capture.log"), "[QUIRO] " + caveat + "\n" + c.log);
     EXPECT_FALSE(fs::exists(folder_ + "/capture-1.mkv"));
     EXPECT_FALSE(fs::exists(folder_ + "/rec.wav"));
     EXPECT_FALSE(recorder_.CaptureFinalize(nullptr)) << "the recorder is idle again";
