@@ -412,6 +412,7 @@ export function start() {
       else if (current.state === 'uploaded' && current.cloud) setPreview(current.cloud);
       else if (current.state === 'uploaded') setPreview('');
       else setPreview(current.local);
+      video.classList.toggle('wide', current.batch.method === 'moments');
     } else {
       setPreview('');
     }
