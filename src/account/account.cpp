@@ -64,7 +64,8 @@ std::string KeyFilePath() {
   return folder + platform::kPathSeparator + "key.bin";
 }
 
-JsonEvent AuthEventText(std::string_view state, std::string_view handle, std::string_view err) {
+JsonEvent AuthEventText(std::string_view state, std::string_view handle, std::string_view err,
+                        std::string_view url) {
   JsonEvent event("auth");
   event.Str("state", state);
   if (IsEventHandle(handle))
@@ -72,11 +73,13 @@ JsonEvent AuthEventText(std::string_view state, std::string_view handle, std::st
   else
     event.Null("handle");
   event.Str("err", err);
+  if (!url.empty()) event.Str("url", url);
   return event;
 }
 
-void PostAuthEvent(std::string_view state, std::string_view handle, std::string_view err) {
-  PostHostEvent(AuthEventText(state, handle, err));
+void PostAuthEvent(std::string_view state, std::string_view handle, std::string_view err,
+                   std::string_view url) {
+  PostHostEvent(AuthEventText(state, handle, err, url));
   NotifyAccountChanged();
 }
 

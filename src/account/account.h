@@ -62,9 +62,13 @@ class Account {
   WorkerGroup workers_;
 };
 
-// "wait", "in" or "out"; err is one of the fixed texts or empty.
-void PostAuthEvent(std::string_view state, std::string_view handle, std::string_view err);
-JsonEvent AuthEventText(std::string_view state, std::string_view handle, std::string_view err);
+// "wait", "in" or "out"; err is one of the fixed texts or empty. A "wait" whose
+// browser did not open also carries the sign-in address as "url", for the user
+// to open by hand.
+void PostAuthEvent(std::string_view state, std::string_view handle, std::string_view err,
+                   std::string_view url = {});
+JsonEvent AuthEventText(std::string_view state, std::string_view handle, std::string_view err,
+                        std::string_view url = {});
 
 // Texts of the "auth" event's err member.
 namespace auth_err {

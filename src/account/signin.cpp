@@ -7,6 +7,7 @@
 #include "platform/browser.h"
 #include "platform/clock.h"
 #include "platform/crypto.h"
+#include "platform/secret.h"
 #include "common/host_events.h"
 
 namespace quiro {
@@ -86,10 +87,12 @@ bool HandleConnection(Account& account, Attempt& attempt, platform::Socket conne
   } else {
     SendMessagePage(connection, kFailedPage);
     if (current) {
+      std::string missing = status == 201 ? platform::ProtectionMissingText() : std::string();
       const char* err = status == 403   ? auth_err::kConsent
                         : status == 201 ? auth_err::kCannotStore
                                         : auth_err::kNoConnection;
-      PostAuthEvent("out", "", err);
+      // Pressing again cannot help where the machine lacks the keyring: say what it lacks.
+      PostAuthEvent("out", "", missing.empty() ? std::string_view(err) : std::string_view(missing));
     }
   }
   return true;
@@ -198,12 +201,10 @@ void Account::StartSignIn(uint32_t lifeMs) {
     return;
   }
   std::string url = ServiceBaseUrl() + service::LoginPath(port, attempt.state, challenge);
-  if (!platform::OpenInBrowser(url)) {
-    platform::CloseSocket(listener);
-    PostAuthEvent("out", "", auth_err::kNoBrowser);
-    return;
-  }
-  PostAuthEvent("wait", "", "");
+  // Without a browser to open, the attempt still waits: the page shows the
+  // address so that it can be opened by hand.
+  if (platform::OpenInBrowser(url)) PostAuthEvent("wait", "", "");
+  else PostAuthEvent("wait", "", auth_err::kNoBrowser, url);
   attempt.generation = generation;
   attempt.listener = listener;
   attempt.lifeMs = lifeMs;

@@ -245,8 +245,12 @@ class Journey:
     # sign-out, the service stalling while the short is posted.
     FAULTS = ("flap", "ffmpeg", "signout", "stall")
 
-    def __init__(self, root, match=TEST_MATCH, say=None, event=None, display=None, faults=(), window=False):
+    def __init__(self, root, match=TEST_MATCH, say=None, event=None, display=None, faults=(), window=False,
+                 keep_media=False):
         self.root = root
+        # "media:keep" as the page sends it for "녹화 영상 보관": the upload then
+        # leaves the recording and its shorts in place.
+        self.keep_media = keep_media
         self.window = window
         self.faults = set(faults)
         self.seen_faults = {}  # fault -> what was seen of it
@@ -383,6 +387,8 @@ class Journey:
             self.host._keep = keep
 
     def sign_in(self):
+        if self.keep_media:
+            self.host.send("media:keep")
         self.host.send("login")
         self.host.wait(type="auth", state="in", handle=HANDLE, timeout=30)
 
