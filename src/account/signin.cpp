@@ -54,7 +54,7 @@ bool HandleConnection(Account& account, Attempt& attempt, platform::Socket conne
   }
   if (QueryParameter(request, "error") == "cancelled") {
     SendMessagePage(connection, kCancelledPage);
-    std::lock_guard<std::mutex> lock(account.authLock);
+    HeldLock auth = account.TakeAuth();
     if (account.attemptCounter.load() == attempt.generation) PostAuthEvent("out", "", auth_err::kCancelled);
     return true;
   }
@@ -73,7 +73,7 @@ bool HandleConnection(Account& account, Attempt& attempt, platform::Socket conne
   std::string token = JsonMemberText(response, "token");
   std::string handle = JsonMemberText(response, "handle");
 
-  std::lock_guard<std::mutex> lock(account.authLock);
+  HeldLock auth = account.TakeAuth();
   bool current = account.attemptCounter.load() == attempt.generation;
   bool ok = current && status == 201 && service::IsBase64UrlText(token, 43) &&
             account.StoreCredentials(handle, token);
@@ -104,7 +104,7 @@ void CallbackListener(Account& account, Attempt attempt, const std::stop_token& 
     if (stop.stop_requested() || account.attemptCounter.load() != attempt.generation) break;
     if (platform::TickMs() >= deadline) {
       // Still under the lock when announcing, so a sign-out racing the deadline wins.
-      std::lock_guard<std::mutex> lock(account.authLock);
+      HeldLock auth = account.TakeAuth();
       if (account.attemptCounter.load() == attempt.generation) PostAuthEvent("out", "", auth_err::kTimedOut);
       break;
     }
@@ -181,7 +181,7 @@ void Account::StartSignIn(uint32_t lifeMs) {
     PostAuthEvent("out", "", auth_err::kCannotStart);
     return;
   }
-  std::lock_guard<std::mutex> lock(authLock);
+  MutexLock lock(authLock_);
   int32_t generation = attemptCounter.fetch_add(1) + 1;
   signedInGeneration.store(0);
 

@@ -36,7 +36,7 @@ bool Exists(const std::string& path) {
 
 std::string Interpreter() {
   for (const std::string& path :
-       {ExecutableFolder() + platform::kPathSeparator + platform::BundledPythonPath(), platform::SystemPythonPath()})
+       {platform::JoinPath(ExecutableFolder(), platform::BundledPythonPath()), platform::SystemPythonPath()})
     if (Exists(path)) return path;
   std::string found;
   return platform::FindOnSearchPath(platform::DevelopmentPythonName(), found) ? found : std::string();

@@ -256,7 +256,7 @@ bool Shell::Start() {
     return true;
   }
   platform::ViewSetup setup;
-  setup.dataFolder = data + platform::kPathSeparator + "webview";
+  setup.dataFolder = platform::JoinPath(data, "webview");
   setup.mediaFolder = GamesFolder();
   setup.startUri = std::string(platform::kInterfaceOriginPrefix) + "index.html?app=1";
   CloudMediaAuthorization auth = CurrentCloudMediaAuthorization(context_->account);
