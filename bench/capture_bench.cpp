@@ -93,20 +93,20 @@ int CaptureCost(double seconds) {
 
   // The host: its own threads (sound, polls) plus every ffmpeg it started.
   double self0 = Cpu(RUSAGE_SELF), children0 = Cpu(RUSAGE_CHILDREN);
-  if (recorder.CaptureStart(folder, 1, 1) != CaptureStartResult::kStarted) return Fail("the capture did not start");
+  if (recorder.Start(folder, 1, 1) != CaptureStartResult::kStarted) return Fail("the capture did not start");
   pid_t ffmpeg = ChildNamed("ffmpeg");
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
   while (std::chrono::steady_clock::now() < end) {
-    recorder.CapturePoll();
+    recorder.Poll();
     std::this_thread::sleep_for(std::chrono::seconds(1));
   }
-  double recorded = recorder.CaptureElapsed();
+  double recorded = recorder.Elapsed();
   double host = Cpu(RUSAGE_SELF) - self0;
   double hostFfmpeg = ProcessCpu(ffmpeg) + (Cpu(RUSAGE_CHILDREN) - children0);  // + failed encoder tries
   int failedTries = 0;
   for (size_t at = 0; (at = test::ReadFileText(folder + "/capture.log").find("encoder startup", at)) != std::string::npos; ++at)
     ++failedTries;
-  recorder.CaptureFinalize(nullptr);
+  recorder.Finalize(nullptr);
   int encoder = std::min(failedTries, EncoderCount() - 1);
 
   // The same window with the same encoder and nothing else.
