@@ -245,8 +245,10 @@ class Journey:
     # sign-out, the service stalling while the short is posted.
     FAULTS = ("flap", "ffmpeg", "signout", "stall")
 
-    def __init__(self, root, match=TEST_MATCH, say=None, event=None, display=None, faults=(), window=False):
+    def __init__(self, root, match=TEST_MATCH, say=None, event=None, display=None, faults=(), window=False,
+                 game_size="640x360"):
         self.root = root
+        self.game_size = game_size  # the game's window; the private screen is made to hold it
         self.window = window
         self.faults = set(faults)
         self.seen_faults = {}  # fault -> what was seen of it
@@ -331,7 +333,8 @@ class Journey:
             self.cleanups.append(self.x_display.stop)
             self.display = self.x_display.name
         elif self.display is None:
-            xvfb, self.display = children.start_xvfb("1280x800x24")
+            w, h = (int(v) for v in self.game_size.split("x"))
+            xvfb, self.display = children.start_xvfb("%dx%dx24" % (max(w, 1280), max(h, 800)))
             self.cleanups.append(lambda: (xvfb.terminate(), xvfb.wait()))
         from pulse_server import PulseServer
         from signin_desktop import SignInDesktop
@@ -362,7 +365,7 @@ class Journey:
 
     def start_game(self):
         from genuine_game import LEAGUE
-        game = self.installs.start(LEAGUE, self.env, extra=("--flash-every-ms", "1000"))
+        game = self.installs.start(LEAGUE, self.env, size=self.game_size, extra=("--flash-every-ms", "1000"))
         self.cleanups.append(game.stop)
 
     def start_host(self):
