@@ -76,13 +76,10 @@ class Bench:
         self.desktop = SignInDesktop(root, HANDLE, netns=self.ns)
         self.cleanups.append(self.desktop.close)
         self.installs = GenuineGames(os.path.join(root, "installs"))
-        self.env = dict(os.environ)
-        for name in ("QUIRO_SEGMENT_SECONDS", "QUIRO_FFMPEG", "WAYLAND_DISPLAY"):
-            self.env.pop(name, None)
-        self.env.update(self.desktop.env)
-        self.env.update(self.pulse.env)
-        self.env.update(self.installs.env())
-        self.env["DISPLAY"] = self.display
+        # The host as a user runs it: no test shortcuts from the caller's shell.
+        unset = ("QUIRO_SEGMENT_SECONDS", "QUIRO_FFMPEG", "WAYLAND_DISPLAY")
+        self.env = {k: v for k, v in os.environ.items() if k not in unset}
+        self.env.update(dict(self.desktop.env, **self.pulse.env, **self.installs.env(), DISPLAY=self.display))
         self.game = self.installs.start(VALORANT, self.env, size="1920x1080",
                                         extra=("--flash-every-ms", "1000", "--flash-ms", "150"))
         self.cleanups.append(self.game.stop)
