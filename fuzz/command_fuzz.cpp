@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   t.recording = [&](std::string_view) { ++calls; return size % 2 == 0; };
   t.cloud = [&](std::string_view) { ++calls; return size % 3 == 0; };
   t.media = [&](std::string_view) { ++calls; };
-  quiro::OnMessage({std::string(quiro::platform::kInterfaceOriginPrefix) + "mockup.html", true, text}, t);
+  quiro::OnMessage({std::string(quiro::platform::kInterfaceOriginPrefix) + "index.html", true, text}, t);
   if (calls > 3) abort();  // recording, cloud and media are asked in turn at most
   int before = calls;
   quiro::OnMessage({"https://elsewhere/", true, text}, t);  // another origin reaches nothing

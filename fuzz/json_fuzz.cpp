@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/json.h"
+#include "common/json_event.h"
 
 namespace {
 
@@ -50,7 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string lenient = quiro::Utf8ToUtf16(text, quiro::Utf8Mode::kLenient);
   if (!strict.empty() && strict != text) abort();  // valid text comes back unchanged
   if (quiro::Utf8ToUtf16(lenient, quiro::Utf8Mode::kStrict) != lenient) abort();  // always valid
-  std::string event = "{\"type\":\"x\"";
-  quiro::AppendJsonObjectMember(event, name, text);
+  // Whatever goes in, the event stays one JSON value.
+  quiro::JsonEvent event("x");
+  event.Str(name, text).Raw("raw", text).RawObject("object", text);
+  if (!quiro::IsJsonValue(event.Text())) abort();
   return 0;
 }

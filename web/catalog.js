@@ -1,10 +1,12 @@
 // The cloud catalog: ranking with its banner, my clips, the shorts feed, the
 // playback dialog and reactions.
-(() => {
-  'use strict';
-  if (!APP) return;
+import {
+  $, CLIP_ID, GAME_NAMES, el, onHostEvent, onListClick, post, session, show, validOrigin,
+} from './frame.js';
+import * as fx from './quiro.js';
 
-  const CLIP_ID = /^[A-Za-z0-9_-]{12}$/;
+// Sets up the catalog; returns what it does when a page is shown.
+export function start() {
   const VIEWS = { home: 'rank', mine: 'mine', shorts: 'home' };
   const EMPTY_ART = { lol: 'art/lol-anima-squad.jpg', eternal_return: 'art/eternal-return-empty.jpg', valorant: 'art/valorant-empty.jpg' };
 
@@ -18,7 +20,6 @@
 
   const catalog = $('#catalog'), list = $('#catList'), status = $('#catStatus'), more = $('#catMore');
   const feedBox = $('#feed');
-  const validOrigin = (o) => typeof o === 'string' && /^https?:\/\/[A-Za-z0-9.:[\]-]+$/.test(o);
   const videoUrl = (id) => origin + '/api/client/video/' + id + '.mp4';
   const thumbUrl = (id) => origin + '/api/client/thumb/' + id + '.jpg';
   const lengthText = (ms) => {
@@ -62,9 +63,9 @@
     $('#filters').hidden = view !== 'rank';
     if (view === 'rank') document.querySelectorAll('#filters button').forEach((b) => { b.disabled = true; });
     setStatus('클립을 불러오는 중…');
-    post('catalog:' + view + '|' + selectedGame);
+    post('catalog:' + view + '|' + session.game);
   }
-  window.showCatalog = (page) => {
+  const showView = (page) => {
     view = VIEWS[page] || '';
     closePlayback();
     closeDelete();
@@ -102,14 +103,14 @@
     box.textContent = '';
     const art = el('img', 'emptyart');
     art.alt = '';
-    art.src = EMPTY_ART[selectedGame];
+    art.src = EMPTY_ART[session.game];
     art.addEventListener('error', () => art.remove());
     const text = el('div', 'emptytext');
-    text.append(el('span', 'kicker', GAME_NAMES[selectedGame]));
+    text.append(el('span', 'kicker', GAME_NAMES[session.game]));
     const h = el('h2');
     h.append(el('span', '', '첫 영상을 올려서'), el('br'), el('span', 'hl', '주인공이 되어보세요'));
     text.append(h);
-    if (selectedGame === 'lol') {
+    if (session.game === 'lol') {
       text.append(el('p', '', '자동 녹화를 켜고 게임을 플레이하면 하이라이트를 만들 수 있어요.'));
       const b = el('button', 'btn red', '녹화 설정 보기');
       b.addEventListener('click', () => {
@@ -127,7 +128,7 @@
       const b = el('button', 'btn red', '녹화 안내');
       b.addEventListener('click', () => {
         show('home');
-        if (window.flashManualRecording) window.flashManualRecording();
+        session.emit('manual-record');
       });
       text.append(b);
     }
@@ -158,16 +159,10 @@
     stats.append(el('span', 'views', '조회 ' + num(clip.views)), el('span', 'likes', '좋아요 ' + num(clip.likes)));
     info.append(stats);
     node.append(thumb, info);
-    const open = () => openPlayback(clip);
-    thumb.addEventListener('click', open);
-    info.addEventListener('click', open);
-    node.addEventListener('keydown', (e) => { if (e.key === 'Enter' && e.target === node) open(); });
     if (view === 'mine') {
       const actions = el('div', 'cact');
-      const vis = el('button', 'btn small', clip.public === false ? '공개하기' : '비공개로');
-      vis.addEventListener('click', () => ownAction(clip, clip.public === false ? 'publish' : 'private'));
-      const del = el('button', 'btn small ghost', '삭제');
-      del.addEventListener('click', () => askDelete(clip));
+      const vis = el('button', 'btn small vis', clip.public === false ? '공개하기' : '비공개로');
+      const del = el('button', 'btn small ghost del', '삭제');
       actions.append(vis, del);
       node.append(actions, el('p', 'cnote'));
       if (pendingOps.has(clip.id)) actions.querySelectorAll('button').forEach((b) => { b.disabled = true; });
@@ -190,7 +185,7 @@
   $('#bannerImg').addEventListener('error', () => { $('#bannerImg').hidden = true; });
 
   function onCatalog(e) {
-    if (!view || e.view !== view || e.game !== selectedGame) return;
+    if (!view || e.view !== view || e.game !== session.game) return;
     const offset = Number.isSafeInteger(e.offset) ? e.offset : 0;
     const further = view === 'rank' && offset > 0;
     if (further && (offset !== received || !waitingMore)) return;
@@ -228,7 +223,7 @@
     more.disabled = true;
     more.textContent = '불러오는 중…';
     setStatus('');
-    post('catalog:rank|' + selectedGame + '|' + received);
+    post('catalog:rank|' + session.game + '|' + received);
   });
 
   // ---- My clips: publish, make private, delete.
@@ -306,19 +301,19 @@
     const item = { clip, node, video: v, meta: line, like, funny, notice, url: videoUrl(clip.id), viewed: false, pending: false, ratio: 0 };
     feed.set(clip.id, item);
     v.addEventListener('playing', () => {
-      if (item.viewed || !signedInToApp) return;
+      if (item.viewed || !session.signedIn) return;
       item.viewed = true;
       react(clip, 'view');
     });
     v.addEventListener('click', () => { if (v.paused) v.play().catch(() => {}); else v.pause(); });
-    window.quiroFx.charge(like, {
-      ready: () => signedInToApp && typeof clip.liked === 'boolean' && !item.pending,
+    fx.charge(like, {
+      ready: () => session.signedIn && typeof clip.liked === 'boolean' && !item.pending,
       liked: () => clip.liked === true,
       login: () => show('login'),
       send: (action) => { item.pending = true; item.notice.textContent = ''; renderFeedItem(item); react(clip, action); },
     });
     funny.addEventListener('click', () => {
-      if (!signedInToApp) { show('login'); return; }
+      if (!session.signedIn) { show('login'); return; }
       if (typeof clip.funnyOn !== 'boolean' || item.pending) return;
       item.pending = true;
       item.notice.textContent = '';
@@ -336,8 +331,8 @@
     item.funny.querySelector('.n').textContent = String(num(c.funny));
     item.like.classList.toggle('on', c.liked === true);
     item.funny.classList.toggle('on', c.funnyOn === true);
-    item.like.disabled = signedInToApp && (item.pending || typeof c.liked !== 'boolean');
-    item.funny.disabled = signedInToApp && (item.pending || typeof c.funnyOn !== 'boolean');
+    item.like.disabled = session.signedIn && (item.pending || typeof c.liked !== 'boolean');
+    item.funny.disabled = session.signedIn && (item.pending || typeof c.funnyOn !== 'boolean');
   }
   let observer = null;
   function watchFeed() {
@@ -379,7 +374,7 @@
     return listClips.filter((c) => { const n = cardOf(c.id); return n && !n.hidden; });
   }
   function openPlayback(clip) {
-    playing = { clip, counted: false, knows: !signedInToApp };
+    playing = { clip, counted: false, knows: !session.signedIn };
     $('#playNote').textContent = '';
     dialog.hidden = false;
     pv.src = videoUrl(clip.id);
@@ -414,7 +409,7 @@
     $('#playNext').disabled = at < 0 || at >= clips.length - 1;
     playLike.querySelector('.n').textContent = String(num(c.likes));
     playLike.classList.toggle('on', c.liked === true);
-    playLike.disabled = signedInToApp && (!playing.knows || playing.liking === true);
+    playLike.disabled = session.signedIn && (!playing.knows || playing.liking === true);
   }
   function step(by) {
     if (!playing) return;
@@ -434,15 +429,15 @@
     else if (e.key === 'ArrowRight') { e.preventDefault(); step(1); }
   });
   pv.addEventListener('playing', () => {
-    if (!playing || playing.counted || !signedInToApp) return;
+    if (!playing || playing.counted || !session.signedIn) return;
     playing.counted = true;
     react(playing.clip, 'view');
   });
   pv.addEventListener('error', () => {
     if (playing && pv.getAttribute('src')) $('#playNote').textContent = '영상을 재생하지 못했어요. 다시 선택해 주세요.';
   });
-  window.quiroFx.charge(playLike, {
-    ready: () => signedInToApp && playing && playing.knows && !playing.liking,
+  fx.charge(playLike, {
+    ready: () => session.signedIn && playing && playing.knows && !playing.liking,
     liked: () => playing && playing.clip.liked === true,
     login: () => { closePlayback(); show('login'); },
     send: (action) => { playing.liking = true; $('#playNote').textContent = ''; renderPlayback(); react(playing.clip, action); },
@@ -483,13 +478,29 @@
     }
   }
 
+  // The cards' one listener: the picture or the text opens the clip, the buttons act on it.
+  const clipOfCard = (card) => listClips.find((c) => c.id === card.dataset.id);
+  onListClick(list, '.thumb, .cinfo, .vis, .del', (target) => {
+    const clip = clipOfCard(target.closest('.card'));
+    if (!clip) return;
+    if (target.matches('.vis')) ownAction(clip, clip.public === false ? 'publish' : 'private');
+    else if (target.matches('.del')) askDelete(clip);
+    else openPlayback(clip);
+  });
+  list.addEventListener('keydown', (e) => {
+    if (e.key !== 'Enter' || !(e.target instanceof Element) || !e.target.matches('.card')) return;
+    const clip = clipOfCard(e.target);
+    if (clip) openPlayback(clip);
+  });
+
   onHostEvent((e) => {
     if (e.type === 'catalog') onCatalog(e);
     else if (e.type === 'clip-social') onSocial(e);
     else if (e.type === 'upload') { if (e.state === 'ok' && (view === 'mine' || view === 'rank')) request(); }
-    else if (e.type === 'auth') {
-      if (e.state !== 'in') pendingOps.clear();
-      feed.forEach(renderFeedItem);
-    }
   });
-})();
+  session.on('auth', (e) => {
+    if (e.state !== 'in') pendingOps.clear();
+    feed.forEach(renderFeedItem);
+  });
+  return showView;
+}

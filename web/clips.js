@@ -1,11 +1,15 @@
 // Recording settings, the recording status line, highlight jobs, the clip review,
 // upload results and the death cam replay.
-(() => {
-  'use strict';
-  if (!APP) return;
+import {
+  $, CLIP_ID, GAME_NAMES, MEDIA_ORIGIN, RECORDING_NAME, el, onHostEvent, onListClick, post, readSetting, session,
+  setAuto, setSwitch, show, switchOn, validOrigin, writeSetting,
+} from './frame.js';
 
-  const RECORDING_NAME = /^[0-9]{8}-[0-9]{6}$/;
-  const CLIP_ID = /^[A-Za-z0-9_-]{12}$/;
+// Before a first AI summary the user is told what the AI needs; set up by start().
+let confirmAi = (action) => action();
+export const confirmAiSummary = (action) => confirmAi(action);
+
+export function start() {
   const SHORT_FILE = /^[a-z0-9_.]{5,40}$/;
   const REVIEW_MS = 30000;
   const METHOD_LABEL = { kill: '로직', model: 'AI' };
@@ -24,9 +28,7 @@
   };
   const uploadErrorText = (err) => UPLOAD_ERRORS[err] || '업로드 실패';
 
-  let signedIn = false;
   let serviceOrigin = '';
-  const validOrigin = (o) => typeof o === 'string' && /^https?:\/\/[A-Za-z0-9.:[\]-]+$/.test(o);
 
   // ---- Recording settings: sent at every start, then on every change.
   const TOGGLES = [
@@ -65,14 +67,14 @@
   let mode = readSetting('quiro.mode') === 'model' ? 'model' : 'kill';
   const renderMode = () => {
     document.querySelectorAll('[data-mode]').forEach((b) => b.classList.toggle('on', b.dataset.mode === mode));
-    const manual = selectedGame !== 'lol';
+    const manual = session.game !== 'lol';
     $('#modeBox').hidden = manual;
     $('#modeFixed').hidden = !manual;
   };
   const notice = $('#aiNotice');
   let noticeAction = null;
   const closeNotice = () => { notice.hidden = true; noticeAction = null; };
-  const confirmAiSummary = (action) => {
+  confirmAi = (action) => {
     if (mode === 'model') { action(); return; }
     noticeAction = action;
     const link = $('#aiNoticeLink');
@@ -81,7 +83,6 @@
     notice.hidden = false;
     $('#aiNoticeOk').focus();
   };
-  window.confirmAiSummary = confirmAiSummary;
   $('#aiNoticeOk').addEventListener('click', () => { const a = noticeAction; closeNotice(); if (a) a(); });
   $('#aiNoticeCancel').addEventListener('click', closeNotice);
   notice.addEventListener('keydown', (e) => { if (e.key === 'Escape') closeNotice(); });
@@ -90,7 +91,7 @@
     if (b.dataset.mode === 'model' && mode !== 'model') confirmAiSummary(() => setMode('model'));
     else setMode(b.dataset.mode === 'model' ? 'model' : 'kill');
   }));
-  document.addEventListener('quiro:game', renderMode);
+  session.on('game', renderMode);
   renderMode();
 
   // ---- Recording status line (top bar, signed in only).
@@ -109,7 +110,7 @@
   const restingText = () => (settingOn(recordingToggle) ? '게임 기다리는 중' : '자동 녹화 꺼짐');
   function renderStatus() {
     const line = $('#recStatus');
-    line.hidden = !signedIn;
+    line.hidden = !session.signedIn;
     line.className = 'recstatus' + (statusKind ? ' ' + statusKind : '');
     $('#recStatusText').textContent = statusText === null ? restingText() : statusText;
   }
@@ -139,7 +140,7 @@
     return job;
   }
   function startJob(name, method) {
-    if (!signedIn || !RECORDING_NAME.test(name)) return;
+    if (!session.signedIn || !RECORDING_NAME.test(name)) return;
     jobFor(name, method).status = '생성 대기 중';
     post('process|' + name + '|' + method);
     renderJobs();
@@ -162,7 +163,7 @@
     const box = $('#jobsBox'), list = $('#jobsList');
     list.textContent = '';
     const newest = [...jobs.values()].sort((a, b) => b.seq - a.seq).slice(0, 5);
-    box.hidden = !signedIn || newest.length === 0;
+    box.hidden = !session.signedIn || newest.length === 0;
     for (const job of newest) {
       const li = el('li', 'job');
       const head = el('div', 'jobhead');
@@ -243,8 +244,8 @@
   const waitingItems = () => allItems().filter((i) => i.state === 'pending' || i.state === 'failed');
   function queryFor(item) {
     let query = item.query;
-    if (item.game === 'eternal_return' && window.erMatchId) {
-      const id = window.erMatchId(item.batch.name);
+    if (item.game === 'eternal_return') {
+      const id = session.matchIds.get(item.batch.name) || '';
       if (id && /^[0-9]{1,15}$/.test(id)) query += '&match_id=' + id;
     }
     return query;
@@ -276,8 +277,8 @@
       video.load();
     }
   }
-  const clockRunning = () => reviewOpen && current && current.state === 'pending' && signedIn && !busy &&
-    auto === 'o' && document.visibilityState === 'visible';
+  const clockRunning = () => reviewOpen && current && current.state === 'pending' && session.signedIn && !busy &&
+    session.auto === 'o' && document.visibilityState === 'visible';
   function restartClock() { remaining = REVIEW_MS; lastTick = Date.now(); renderClock(); }
   function renderClock() {
     const seconds = Math.ceil(remaining / 1000);
@@ -316,9 +317,9 @@
   }
   function syncReview() {
     if (reviewOpen) {
-      if (!signedIn || busy) closeReview(true);
+      if (!session.signedIn || busy) closeReview(true);
       else renderReview();
-    } else if (signedIn && !busy && !deferred && batches.length && waitingItems().length) {
+    } else if (session.signedIn && !busy && !deferred && batches.length && waitingItems().length) {
       openReview();
     }
     renderReviewButton();
@@ -326,7 +327,7 @@
   function renderReviewButton() {
     const waiting = waitingItems().length;
     const button = $('#reviewOpen');
-    button.hidden = !signedIn || reviewOpen || waiting === 0;
+    button.hidden = !session.signedIn || reviewOpen || waiting === 0;
     button.disabled = busy;
     $('#reviewCount').textContent = String(waiting);
   }
@@ -369,16 +370,23 @@
     }
     let foot;
     if (!current) foot = '클립 검토를 마쳤어요.';
-    else if (current.state === 'pending') foot = auto === 'o' ? '시간이 지나면 현재 클립을 공개해요.' : 'AUTO가 꺼져 있어요. 직접 골라 주세요.';
+    else if (current.state === 'pending') foot = session.auto === 'o' ? '시간이 지나면 현재 클립을 공개해요.' : 'AUTO가 꺼져 있어요. 직접 골라 주세요.';
     else if (current.state === 'failed') foot = '다시 시도하거나 건너뛸 수 있어요.';
     else if (current.state === 'sending') foot = '업로드 중…';
     else foot = '클립 검토를 마쳤어요.';
     $('#revFoot').textContent = foot;
     $('#revTimer').hidden = !current || current.state !== 'pending';
-    $('#revAuto').textContent = auto === 'o' ? 'AUTO 끄기' : 'AUTO 켜기';
+    $('#revAuto').textContent = session.auto === 'o' ? 'AUTO 끄기' : 'AUTO 켜기';
     renderClock();
     renderBatches();
   }
+  // The other method's button of each batch: one listener for the redrawn list.
+  onListClick($('#revBatches'), 'button[data-method]', (button) => {
+    const name = button.dataset.name, other = button.dataset.method;
+    const run = () => startJob(name, other);
+    if (other === 'model') confirmAiSummary(run);
+    else run();
+  });
   function renderBatches() {
     const list = $('#revBatches');
     list.textContent = '';
@@ -390,11 +398,8 @@
         const other = batch.method === 'kill' ? 'model' : 'kill';
         const button = el('button', 'btn small ghost', METHOD_LABEL[other] + '로도 만들기');
         button.disabled = jobs.has(keyOf(batch.name, other)) || removedRecordings.has(batch.name);
-        button.addEventListener('click', () => {
-          const run = () => startJob(batch.name, other);
-          if (other === 'model') confirmAiSummary(run);
-          else run();
-        });
+        button.dataset.name = batch.name;
+        button.dataset.method = other;
         head.append(button);
       }
       section.append(head);
@@ -431,10 +436,10 @@
   $('#revPublic').addEventListener('click', () => choose(current, true));
   $('#revPrivate').addEventListener('click', () => choose(current, false));
   $('#revSkip').addEventListener('click', () => skip(current));
-  $('#revAuto').addEventListener('click', () => setAuto(auto === 'o' ? 'x' : 'o'));
+  $('#revAuto').addEventListener('click', () => setAuto(session.auto === 'o' ? 'x' : 'o'));
   $('#revClose').addEventListener('click', () => { deferred = true; closeReview(true); renderReviewButton(); });
   $('#reviewOpen').addEventListener('click', () => { deferred = false; syncReview(); });
-  window.syncClipReview = () => { restartClock(); if (reviewOpen) renderReview(); };
+  session.on('auto', () => { restartClock(); if (reviewOpen) renderReview(); });
   document.addEventListener('visibilitychange', () => { lastTick = Date.now(); });
 
   // ---- Corner notice for clips kept private.
@@ -472,7 +477,7 @@
   }
 
   function onClips(e) {
-    if (!signedIn || typeof e.game !== 'string' || !RECORDING_NAME.test(e.game)) return;
+    if (!session.signedIn || typeof e.game !== 'string' || !RECORDING_NAME.test(e.game)) return;
     if (e.mode !== 'kill' && e.mode !== 'model') return;
     const job = jobFor(e.game, e.mode);
     if (e.state === 'run') job.status = '하이라이트 만드는 중…';
@@ -497,7 +502,7 @@
     } else if (state === 'recorded' || state === 'stopped' || state === 'failed' || state === 'storage_pending') {
       busy = false;
     }
-    if (state === 'recorded' && signedIn && typeof e.name === 'string') {
+    if (state === 'recorded' && session.signedIn && typeof e.name === 'string') {
       startJob(e.name, e.game === 'lol' ? mode : 'model');
     }
     syncReview();
@@ -545,21 +550,16 @@
     if (playing) playing.catch(() => { if (!deathcam.hidden) closeSoon(); });
   }
 
+  session.on('auth', (e) => {
+    if (e.state === 'in') sendToggle(recordingToggle);
+    else if (e.state === 'out') dropAll();
+    renderStatus();
+    renderJobs();
+    renderBatches();
+    syncReview();
+  });
   onHostEvent((e) => {
     switch (e.type) {
-      case 'auth':
-        if (e.state === 'in') {
-          signedIn = true;
-          sendToggle(recordingToggle);
-        } else if (e.state === 'out') {
-          signedIn = false;
-          dropAll();
-        }
-        renderStatus();
-        renderJobs();
-        renderBatches();
-        syncReview();
-        break;
       case 'startup':
         setSwitch(startup, e.enabled === true);
         startup.disabled = false;
@@ -583,4 +583,4 @@
     }
   });
   renderStatus();
-})();
+}

@@ -1,12 +1,15 @@
 // The home column (current game, manual recording, AI download, match history,
 // death clips, statistics) and the recording hotkey chooser.
-(() => {
-  'use strict';
-  if (!APP) return;
+import {
+  $, GAME_NAMES, MEDIA_ORIGIN, RECORDING_NAME, el, onHostEvent, onListClick, post, readSetting, session, show,
+  writeSetting,
+} from './frame.js';
+import { confirmAiSummary } from './clips.js';
 
+// Sets up the home column; returns what it does when a page is shown.
+export function start() {
   // Eternal Return match lookup: built, but not opened to users in this build.
   const ER_HISTORY = false;
-  const RECORDING_NAME = /^[0-9]{8}-[0-9]{6}$/;
   const DEATH_CLIP = /^death_([0-9]+)_([0-9]+)m([0-9]+)s\.mp4$/;
   const MANUAL = ['eternal_return', 'valorant'];
   const MULTIKILL = { 2: '더블킬', 3: '트리플킬', 4: '쿼드라킬', 5: '펜타킬' };
@@ -99,13 +102,13 @@
     if (hotkeyName) button.append(el('kbd', '', hotkeyName));
     button.disabled = pending !== null || saving !== null || (recording !== null && !mine);
     button.addEventListener('click', () => {
-      if (!signedInToApp) { show('login'); return; }
+      if (!session.signedIn) { show('login'); return; }
       if (recording === game) {
         pending = game;
         post('recording:stop');
         renderGame();
       } else {
-        window.confirmAiSummary(() => {
+        confirmAiSummary(() => {
           pending = game;
           post('recording:' + game);
           renderGame();
@@ -124,14 +127,14 @@
     panel.append(line);
   }
   function renderGame() {
-    $('#gameTitle').textContent = '이번 판 · ' + GAME_NAMES[selectedGame];
+    $('#gameTitle').textContent = '이번 판 · ' + GAME_NAMES[session.game];
     const panel = $('#gamePanel');
     panel.textContent = '';
-    if (selectedGame === 'lol') renderLeague(panel);
-    else renderManual(panel, selectedGame);
+    if (session.game === 'lol') renderLeague(panel);
+    else renderManual(panel, session.game);
   }
   // The manual recording's clock moves while it runs.
-  setInterval(() => { if (homeShown && recording && recording === selectedGame && MANUAL.includes(recording)) renderGame(); }, 1000);
+  setInterval(() => { if (homeShown && recording && recording === session.game && MANUAL.includes(recording)) renderGame(); }, 1000);
   function flashManual() {
     const button = $('#manualRec');
     if (!button) return;
@@ -140,7 +143,7 @@
     button.classList.add('flash');
     button.focus();
   }
-  window.flashManualRecording = flashManual;
+  session.on('manual-record', flashManual);
 
   function onGame(e) {
     const game = e.game, state = e.state;
@@ -159,7 +162,7 @@
       if (saving === game) saving = null;
       if (game === 'lol') snapshot = null;
       if (MANUAL.includes(game)) notices[game] = state === 'recorded' ? '녹화 저장 완료 · AI 요약 시작' : '녹화를 저장하지 못했어요.';
-      if ((state === 'recorded' || state === 'stopped') && game === selectedGame && homeShown) requestHistory();
+      if ((state === 'recorded' || state === 'stopped') && game === session.game && homeShown) requestHistory();
       // The match of a finished Eternal Return recording, for its uploads.
       if (state === 'recorded' && game === 'eternal_return' && RECORDING_NAME.test(String(e.name))) erLookup(e.name);
     } else if (NOTICES[state] && MANUAL.includes(game)) {
@@ -212,13 +215,13 @@
     list.append(el('li', 'empty', text));
   }
   function requestHistory() {
-    $('#erBox').hidden = selectedGame !== 'eternal_return';
-    $('#historyList').hidden = selectedGame === 'eternal_return';
-    if (selectedGame === 'eternal_return') { renderEr(); return; }
+    $('#erBox').hidden = session.game !== 'eternal_return';
+    $('#historyList').hidden = session.game === 'eternal_return';
+    if (session.game === 'eternal_return') { renderEr(); return; }
     // The host lists recordings only for a signed-in user.
-    if (!signedInToApp) { historyMessage('로그인하면 저장된 경기 기록을 볼 수 있어요.'); return; }
+    if (!session.signedIn) { historyMessage('로그인하면 저장된 경기 기록을 볼 수 있어요.'); return; }
     historyRequest += 1;
-    post('game:history|' + selectedGame + '|' + historyRequest);
+    post('game:history|' + session.game + '|' + historyRequest);
     historyMessage('기록을 불러오는 중…');
   }
   const dateLabel = (name) => Number(name.substring(4, 6)) + '/' + Number(name.substring(6, 8)) + ' ' +
@@ -242,7 +245,7 @@
     return { champion: typeof me.championName === 'string' ? me.championName : '', kills, deaths, assists, result };
   }
   function onHistory(e) {
-    if (e.game !== selectedGame || e.request !== String(historyRequest)) return;
+    if (e.game !== session.game || e.request !== String(historyRequest)) return;
     const list = $('#historyList');
     list.textContent = '';
     const games = Array.isArray(e.games) ? e.games : [];
@@ -268,13 +271,31 @@
       const deaths = e.game === 'lol' && Array.isArray(entry.deaths) ? entry.deaths.filter((d) => typeof d === 'string' && DEATH_CLIP.test(d)) : [];
       if (deaths.length) {
         const button = el('button', 'btn small ghost deathbtn', '데스 상황 보기 (' + deaths.length + ')');
-        button.addEventListener('click', () => openDeaths(entry.name, deaths));
+        deathsOf.set(button, { name: entry.name, deaths });
         li.append(button);
       }
       list.append(li);
     }
     if (!list.childElementCount) historyMessage('이 게임의 저장된 경기 기록이 없어요.');
   }
+
+  // The death clips of each history entry's button, for the list's one listener.
+  const deathsOf = new WeakMap();
+  onListClick($('#historyList'), '.deathbtn', (button) => {
+    const entry = deathsOf.get(button);
+    if (entry) openDeaths(entry.name, entry.deaths);
+  });
+  // A clip's delete button: its video lets go of the file first.
+  onListClick($('#deathList'), '.deathfoot button', (del) => {
+    const li = del.closest('li.death');
+    if (!li || !deathRecording) return;
+    del.disabled = true;
+    const v = li.querySelector('video');
+    v.pause();
+    v.removeAttribute('src');
+    v.load();
+    post('death:delete|' + deathRecording + '|' + li.dataset.file);
+  });
 
   const deathDialog = $('#deathDialog');
   let deathRecording = '';
@@ -303,13 +324,6 @@
       const foot = el('div', 'deathfoot');
       const label = el('span', 'dlabel', Number(m[1]) + '번째 데스 · ' + Number(m[2]) + ':' + m[3]);
       const del = el('button', 'btn small ghost', '삭제');
-      del.addEventListener('click', () => {
-        del.disabled = true;
-        v.pause();
-        v.removeAttribute('src');
-        v.load();
-        post('death:delete|' + name + '|' + file);
-      });
       foot.append(label, del);
       li.append(v, foot);
       list.append(li);
@@ -340,8 +354,7 @@
 
   // ---- Eternal Return lookup (off in this build).
   let erHandle = '', erNickname = '', erRequest = 0;
-  const erMatches = new Map(), erAttempts = new Map(), erTimers = new Map();
-  window.erMatchId = (name) => erMatches.get(name) || '';
+  const erMatches = session.matchIds, erAttempts = new Map(), erTimers = new Map();
   const erKey = () => 'quiro.er.nickname.' + erHandle;
   function renderEr() {
     const box = $('#erBox');
@@ -362,7 +375,7 @@
     box.append(form, el('ul', 'erlist'));
   }
   function erLookup(recordingName) {
-    if (!ER_HISTORY || !signedInToApp || !erNickname) return;
+    if (!ER_HISTORY || !session.signedIn || !erNickname) return;
     if (recordingName) {
       const n = (erAttempts.get(recordingName) || 0) + 1;
       if (n > 12) return;
@@ -400,7 +413,7 @@
   // ---- Statistics.
   function onStats(e) {
     const d = e.data;
-    const ok = signedInToApp && d && typeof d === 'object' &&
+    const ok = session.signedIn && d && typeof d === 'object' &&
       [d.public_clips, d.likes, d.views].every((n) => Number.isSafeInteger(n));
     $('#statsBox').hidden = !ok;
     if (!ok) return;
@@ -409,13 +422,13 @@
     $('#statViews').textContent = d.views.toLocaleString('ko-KR');
   }
 
-  window.showHomePanel = (page) => {
+  const showPanel = (page) => {
     homeShown = page === 'home';
     $('#side').hidden = !homeShown;
     if (!homeShown) return;
     renderGame();
     requestHistory();
-    if (signedInToApp) post('stats');
+    if (session.signedIn) post('stats');
     if (!aiAsked) { aiAsked = true; post('ai:status'); }
   };
 
@@ -501,29 +514,30 @@
       case 'er-games': onErGames(e); break;
       case 'hotkey': onHotkey(e); break;
       case 'upload':
-        if (homeShown && signedInToApp) post('stats');
-        break;
-      case 'auth':
-        if (e.state === 'out') {
-          recording = pending = saving = snapshot = null;
-          notices.eternal_return = notices.valorant = '';
-          $('#statsBox').hidden = true;
-          closeDeaths();
-          erTimers.forEach((t) => clearTimeout(t));
-          erTimers.clear();
-          erMatches.clear();
-          erAttempts.clear();
-          erHandle = erNickname = '';
-          if (homeShown) requestHistory();
-          else $('#historyList').textContent = '';
-        } else if (e.state === 'in') {
-          const handle = typeof e.handle === 'string' ? e.handle : '';
-          if (handle !== erHandle) { erHandle = handle; erNickname = handle ? (readSetting(erKey()) || '').slice(0, 40) : ''; }
-        }
-        if (homeShown) renderGame();
+        if (homeShown && session.signedIn) post('stats');
         break;
       default: break;
     }
   });
-  document.addEventListener('quiro:game', () => { if (homeShown) renderGame(); });
-})();
+  session.on('auth', (e) => {
+    if (e.state === 'out') {
+      recording = pending = saving = snapshot = null;
+      notices.eternal_return = notices.valorant = '';
+      $('#statsBox').hidden = true;
+      closeDeaths();
+      erTimers.forEach((t) => clearTimeout(t));
+      erTimers.clear();
+      erMatches.clear();
+      erAttempts.clear();
+      erHandle = erNickname = '';
+      if (homeShown) requestHistory();
+      else $('#historyList').textContent = '';
+    } else if (e.state === 'in') {
+      const handle = typeof e.handle === 'string' ? e.handle : '';
+      if (handle !== erHandle) { erHandle = handle; erNickname = handle ? (readSetting(erKey()) || '').slice(0, 40) : ''; }
+    }
+    if (homeShown) renderGame();
+  });
+  session.on('game', () => { if (homeShown) renderGame(); });
+  return showPanel;
+}

@@ -64,14 +64,14 @@ std::string KeyFilePath() {
   return folder + platform::kPathSeparator + "key.bin";
 }
 
-std::string AuthEventText(std::string_view state, std::string_view handle, std::string_view err) {
-  std::string event = "{\"type\":\"auth\",\"state\":\"";
-  event.append(state).append("\",\"handle\":");
+JsonEvent AuthEventText(std::string_view state, std::string_view handle, std::string_view err) {
+  JsonEvent event("auth");
+  event.Str("state", state);
   if (IsEventHandle(handle))
-    event.append("\"").append(handle).append("\"");
+    event.Str("handle", handle);
   else
-    event.append("null");
-  event.append(",\"err\":\"").append(err).append("\"}");
+    event.Null("handle");
+  event.Str("err", err);
   return event;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/host_events.h"
 #include "common/workers.h"
 
 namespace quiro {
@@ -63,7 +64,7 @@ class Account {
 
 // "wait", "in" or "out"; err is one of the fixed texts or empty.
 void PostAuthEvent(std::string_view state, std::string_view handle, std::string_view err);
-std::string AuthEventText(std::string_view state, std::string_view handle, std::string_view err);
+JsonEvent AuthEventText(std::string_view state, std::string_view handle, std::string_view err);
 
 // Texts of the "auth" event's err member.
 namespace auth_err {

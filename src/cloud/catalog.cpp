@@ -104,7 +104,7 @@ bool Cloud::HandleCloudCommand(std::string_view command) {
     Start([this, g] {
       Answer a;
       if (!Exchange(g, "GET", ServiceBaseUrl() + service::kStatsPath, "", "", kSmallAnswerLimit, a)) return;
-      PostHostEvent("{\"type\":\"stats\",\"data\":" + a.data + "}");
+      PostHostEvent(JsonEvent("stats").Raw("data", a.data));
     });
     return true;
   }
@@ -127,9 +127,12 @@ bool Cloud::HandleCloudCommand(std::string_view command) {
       Answer a;
       if (!Exchange(g, "GET", base + service::ClipsPath(view, game, offset), "", "", kCatalogAnswerLimit, a))
         return;
-      PostHostEvent("{\"type\":\"catalog\",\"view\":\"" + view + "\",\"game\":\"" + game +
-                    "\",\"offset\":" + (offset.empty() ? std::string("0") : offset) + ",\"origin\":\"" +
-                    base + "\",\"data\":" + a.data + "}");
+      PostHostEvent(JsonEvent("catalog")
+                        .Str("view", view)
+                        .Str("game", game)
+                        .Num("offset", offset.empty() ? 0 : std::stoll(offset))
+                        .Str("origin", base)
+                        .Raw("data", a.data));
     });
     return true;
   }
@@ -150,8 +153,11 @@ bool Cloud::HandleCloudCommand(std::string_view command) {
       if (!Exchange(g, verb, ServiceBaseUrl() + SocialPath(*action, id),
                     action->visibility ? "Content-Type: application/json" : "", body, kSmallAnswerLimit, a))
         return;
-      PostHostEvent("{\"type\":\"clip-social\",\"id\":\"" + id + "\",\"action\":\"" + action->name +
-                    "\",\"status\":" + std::to_string(a.status) + ",\"data\":" + a.data + "}");
+      PostHostEvent(JsonEvent("clip-social")
+                        .Str("id", id)
+                        .Str("action", action->name)
+                        .Num("status", a.status)
+                        .Raw("data", a.data));
     });
     return true;
   }

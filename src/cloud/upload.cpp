@@ -148,7 +148,7 @@ bool UploadJob::Run() {
 
 bool UploadJob::Transfer(const std::string& content, const std::string& digest, Exchange& last) {
   const std::string grantBody =
-      "{\"sha256\":\"" + digest + "\",\"size\":" + std::to_string(content.size()) + "}";
+      JsonObject().Str("sha256", digest).Num("size", static_cast<int64_t>(content.size())).Text();
   base_ = ServiceBaseUrl();
   for (int attempt = 1; attempt <= 2; ++attempt) {
     if (!SignedInAsBefore()) return Fail("login");
@@ -182,11 +182,12 @@ void UploadJob::Tidy(const platform::FileIdentity& shortInfo, const std::string&
 
 }  // namespace
 
-std::string UploadEventText(const std::string& name, const std::string& mode, const std::string& file,
-                            const std::string& state, const std::string& id, const std::string& err) {
-  return "{\"type\":\"upload\",\"game\":\"" + name + "\",\"mode\":\"" + mode + "\",\"file\":\"" + file +
-         "\",\"state\":\"" + state + "\",\"id\":\"" + id + "\",\"err\":\"" + err + "\",\"origin\":\"" +
-         ServiceBaseUrl() + "\"}";
+JsonEvent UploadEventText(const std::string& name, const std::string& mode, const std::string& file,
+                          const std::string& state, const std::string& id, const std::string& err) {
+  JsonEvent event("upload");
+  event.Str("game", name).Str("mode", mode).Str("file", file).Str("state", state).Str("id", id).Str("err", err);
+  event.Str("origin", ServiceBaseUrl());
+  return event;
 }
 
 void UploadClip(MediaLibrary& media, const std::string& name, const std::string& mode,

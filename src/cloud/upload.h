@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/host_events.h"
 #include "media/media_library.h"
 
 namespace quiro {
@@ -22,7 +23,7 @@ void UploadClip(MediaLibrary& media, const std::string& name, const std::string&
                 const UploadPauses& pauses = {});
 
 // The "upload" event for one short.
-std::string UploadEventText(const std::string& name, const std::string& mode, const std::string& file,
+JsonEvent UploadEventText(const std::string& name, const std::string& mode, const std::string& file,
                             const std::string& state, const std::string& id, const std::string& err);
 
 }  // namespace quiro

@@ -29,9 +29,9 @@ void InstallShellPort(ShellPort port) {
   Port() = std::move(next);
 }
 
-void PostHostEvent(std::string event) {
+void PostHostEvent(const JsonEvent& event) {
   auto port = CurrentPort();
-  if (port && port->postEvent) port->postEvent(std::move(event));
+  if (port && port->postEvent) port->postEvent(event.Text());
 }
 
 void PostActivate() { CallPort(&ShellPort::activate); }

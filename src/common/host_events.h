@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "common/json_event.h"
+
 namespace quiro {
 
 struct ShellPort {
@@ -23,9 +25,8 @@ struct ShellPort {
 // Installs the shell; an empty port (the default) drops events.
 void InstallShellPort(ShellPort port);
 
-// Any thread, never blocks. A compact JSON object whose first member is "type";
-// dropped when no shell is installed.
-void PostHostEvent(std::string event);
+// Any thread, never blocks; dropped when no shell is installed.
+void PostHostEvent(const JsonEvent& event);
 
 // Any thread: the activate message.
 void PostActivate();

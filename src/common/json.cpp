@@ -243,10 +243,4 @@ class JsonChecker {
 
 bool IsJsonValue(std::string_view text) { return JsonChecker(text).Check(); }
 
-void AppendJsonObjectMember(std::string& event, std::string_view name, std::string_view bytes) {
-  if (bytes.empty() || bytes[0] != '{') return;
-  event.append(",\"").append(name).append("\":");
-  event.append(Utf8ToUtf16(bytes, Utf8Mode::kLenient));
-}
-
 }  // namespace quiro

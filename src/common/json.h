@@ -32,7 +32,4 @@ std::string AsciiToUtf16(std::string_view bytes);
 // event says. Nesting is not limited by the call stack.
 bool IsJsonValue(std::string_view text);
 
-// Appends ,"name":<bytes> when `bytes` is a JSON object (starts with "{").
-void AppendJsonObjectMember(std::string& event, std::string_view name, std::string_view bytes);
-
 }  // namespace quiro

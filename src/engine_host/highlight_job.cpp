@@ -51,19 +51,21 @@ bool HighlightArguments(const std::string& folder, const std::string& method, co
 
 void PostClipsEvent(std::string_view name, std::string_view method, std::string_view state,
                     std::string_view report, std::string_view events) {
-  std::string event = "{\"type\":\"clips\",\"game\":\"";
-  event.append(name).append("\",\"mode\":\"").append(method).append("\",\"state\":\"").append(state);
-  event += '"';
-  AppendJsonObjectMember(event, "report", report);
-  AppendJsonObjectMember(event, "events", events);
-  event += '}';
-  PostHostEvent(std::move(event));
+  PostHostEvent(JsonEvent("clips")
+                    .Str("game", name)
+                    .Str("mode", method)
+                    .Str("state", state)
+                    .RawObject("report", report)
+                    .RawObject("events", events));
 }
 
-void PostAiEvent(std::string_view state, std::string_view extra) {
-  std::string event = "{\"type\":\"ai\",\"state\":\"";
-  event.append(state).append("\"").append(extra).append("}");
-  PostHostEvent(std::move(event));
+void PostAiEvent(std::string_view state) { PostHostEvent(JsonEvent("ai").Str("state", state)); }
+
+void PostAiProgress(uint64_t done, uint64_t total) {
+  PostHostEvent(JsonEvent("ai")
+                    .Str("state", "progress")
+                    .Num("done", static_cast<int64_t>(done))
+                    .Num("total", static_cast<int64_t>(total)));
 }
 
 void RunHighlightJob(MediaLibrary& media, const std::string& name, const std::string& method, int32_t g) {
@@ -133,10 +135,10 @@ void RunAi(MediaLibrary&, const std::string& action) {
       auto handle = [&answered](std::string_view text) {
         AiLine line = ReadAiLine(text);
         if (line.kind == AiLine::Kind::kFinal) {
-          PostAiEvent(line.state, {});
+          PostAiEvent(line.state);
           answered = true;
         } else if (line.kind == AiLine::Kind::kProgress) {
-          PostAiEvent("progress", ",\"done\":" + line.done + ",\"total\":" + line.total);
+          PostAiProgress(std::stoull(line.done), std::stoull(line.total));
         }
       };
       char chunk[4096];
@@ -160,7 +162,7 @@ void RunAi(MediaLibrary&, const std::string& action) {
     }
     engine.Close();
   }
-  if (!answered) PostAiEvent("failed", {});
+  if (!answered) PostAiEvent("failed");
 }
 
 }  // namespace quiro

@@ -20,11 +20,12 @@ void RunHighlightJob(MediaLibrary& media, const std::string& name, const std::st
 // dispatcher clears media.aiBusy when it returns.
 void RunAi(MediaLibrary& media, const std::string& action);
 
-// The "clips" event; `report` and `events` become members only when they are
-// JSON objects (state "done").
+// The "clips" event; `report` and `events` become members only when each is one
+// whole JSON object (state "done").
 void PostClipsEvent(std::string_view name, std::string_view method, std::string_view state,
                     std::string_view report, std::string_view events);
-// The "ai" event; `extra` holds the members after "state", if any.
-void PostAiEvent(std::string_view state, std::string_view extra);
+// The "ai" event with its final state, and its "progress" form.
+void PostAiEvent(std::string_view state);
+void PostAiProgress(uint64_t done, uint64_t total);
 
 }  // namespace quiro

@@ -46,7 +46,7 @@ void RemoveRecording(MediaLibrary& media, const std::string& folder) {
   checks.notOpen = true;
   int error = platform::RemoveFileChecked(held, kRecording, checks);
   if (error == 0) {
-    PostHostEvent("{\"type\":\"recording-removed\",\"game\":\"" + LastComponent(folder) + "\"}");
+    PostHostEvent(JsonEvent("recording-removed").Str("game", LastComponent(folder)));
     return;
   }
   platform::WriteFileInFolder(held, kCleanupLog, "rec.mp4 delete failed: " + std::to_string(error) + "\n",

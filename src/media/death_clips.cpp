@@ -61,8 +61,7 @@ void DeleteDeathClip(MediaLibrary& media, int32_t g, const std::string& name, co
     }
   }
   if (media.account().signedInGeneration.load() != g) return;
-  PostHostEvent("{\"type\":\"death-deleted\",\"game\":\"" + name + "\",\"file\":\"" + file +
-                "\",\"ok\":" + (deleted ? "true" : "false") + "}");
+  PostHostEvent(JsonEvent("death-deleted").Str("game", name).Str("file", file).Bool("ok", deleted));
 }
 
 }  // namespace quiro

@@ -32,36 +32,35 @@ bool QualifyingData(const std::string& folder, const std::string& game, std::str
   }
   if (!gameFile.empty() && gameFile != "lol") return false;
   std::string events = ReadPageFile(folder + platform::kPathSeparator + "events.json", kEventsLimit);
-  if (events.empty() || events.front() != '{' || events.back() != '}') return false;
+  if (events.empty() || events.front() != '{' || events.back() != '}' || !IsJsonValue(events)) return false;
   data = Utf8ToUtf16(events, Utf8Mode::kStrict);
   return !data.empty();
 }
 
 }  // namespace
 
-std::string GameHistoryEvent(const std::string& game, const std::string& request) {
+JsonEvent GameHistoryEvent(const std::string& game, const std::string& request) {
   const std::string games = GamesFolder();
   std::vector<std::string> names = ListRecordings(games);
-  std::string event = "{\"type\":\"game-history\",\"game\":\"" + game + "\",\"request\":\"" + request +
-                      "\",\"games\":[";
+  JsonArray entries;
   size_t added = 0;
   for (auto it = names.rbegin(); it != names.rend() && added < kHistoryEntries; ++it) {
     const std::string folder = games + platform::kPathSeparator + *it;
     std::string data;
     if (!QualifyingData(folder, game, data)) continue;
-    if (added++) event += ",";
-    event += "{\"name\":\"" + *it + "\",\"data\":" + data + ",\"deaths\":[";
-    std::vector<std::string> deaths = ListDeathClips(folder);
-    for (size_t i = 0; i < deaths.size(); ++i) event += (i ? ",\"" : "\"") + deaths[i] + "\"";
-    event += "]}";
+    ++added;
+    JsonArray deaths;
+    for (const std::string& death : ListDeathClips(folder)) deaths.Str(death);
+    entries.Object(JsonObject().Str("name", *it).Raw("data", data).Array("deaths", deaths));
   }
-  event += "]}";
+  JsonEvent event("game-history");
+  event.Str("game", game).Str("request", request).Array("games", entries);
   return event;
 }
 
 void SendGameHistory(MediaLibrary& media, int32_t g, const std::string& game, const std::string& request) {
-  std::string event = GameHistoryEvent(game, request);
-  if (media.account().signedInGeneration.load() == g) PostHostEvent(std::move(event));
+  JsonEvent event = GameHistoryEvent(game, request);
+  if (media.account().signedInGeneration.load() == g) PostHostEvent(event);
 }
 
 void LookupErGames(MediaLibrary& media, int32_t g, const std::string& request, const std::string& nickname,
@@ -98,12 +97,12 @@ void LookupErGames(MediaLibrary& media, int32_t g, const std::string& request, c
   platform::SecureZero(header);
   platform::SecureZero(token);
   if (account.signedInGeneration.load() != g) return;
-  std::string event = "{\"type\":\"er-games\",\"request\":\"" + request + "\",\"recording\":\"" + recording +
-                      "\",\"status\":" + std::to_string(status) + ",\"data\":";
   bool object = status != 0 && !body.empty() && body.front() == '{' && body.back() == '}';
-  event += object ? AsciiToUtf16(body) : std::string("{}");
-  event += "}";
-  PostHostEvent(std::move(event));
+  PostHostEvent(JsonEvent("er-games")
+                    .Str("request", request)
+                    .Str("recording", recording)
+                    .Num("status", status)
+                    .Raw("data", object ? AsciiToUtf16(body) : std::string("{}"), "{}"));
 }
 
 }  // namespace quiro

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/host_events.h"
 #include "media/media_library.h"
 
 namespace quiro {
@@ -11,7 +12,7 @@ namespace quiro {
 // `game` with League match events and death clips, as one "game-history" event.
 void SendGameHistory(MediaLibrary& media, int32_t g, const std::string& game, const std::string& request);
 // The event text itself.
-std::string GameHistoryEvent(const std::string& game, const std::string& request);
+JsonEvent GameHistoryEvent(const std::string& game, const std::string& request);
 
 // "er:games|<request>|<nickname>|<recording>" (thread body): asks the service
 // for the nickname's matches, within the recording's time span when it is an

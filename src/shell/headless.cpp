@@ -81,7 +81,7 @@ bool WaitUntilRun(TaskQueue& queue, const std::stop_token& stop) {
 // Standard input, line by line, as messages from the page; at its end the window
 // is closed once the answers to the last commands are out.
 void ReadCommands(TaskQueue& queue, platform::WindowEvents* events, const std::stop_token& stop) {
-  std::string source = std::string(platform::kInterfaceOriginPrefix) + "mockup.html?app=1";
+  std::string source = std::string(platform::kInterfaceOriginPrefix) + "index.html?app=1";
   auto post = [&](std::string line) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     platform::WebMessage message{source, true, std::move(line)};

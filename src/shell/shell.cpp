@@ -100,7 +100,7 @@ std::string ExpectedAutostartCommand() {
   return platform::QuoteAutostartArgument(platform::ExecutablePath()) + " " + kStartupTray;
 }
 
-std::string StartupCommand(std::string_view change) {
+JsonEvent StartupCommand(std::string_view change) {
   std::string expected = ExpectedAutostartCommand();
   auto enabled = [&expected] {
     std::string value;
@@ -109,11 +109,8 @@ std::string StartupCommand(std::string_view change) {
   bool ok = true;
   if (change == "on") ok = platform::WriteAutostartCommand(expected);
   else if (change == "off") ok = platform::DeleteAutostartCommand();
-  std::string event = "{\"type\":\"startup\",\"enabled\":";
-  event += enabled() ? "true" : "false";
-  event += ",\"ok\":";
-  event += ok ? "true" : "false";
-  event += "}";
+  JsonEvent event("startup");
+  event.Bool("enabled", enabled()).Bool("ok", ok);
   return event;
 }
 
@@ -244,7 +241,7 @@ bool Shell::Start() {
   platform::ViewSetup setup;
   setup.dataFolder = data + platform::kPathSeparator + "webview";
   setup.mediaFolder = GamesFolder();
-  setup.startUri = std::string(platform::kInterfaceOriginPrefix) + "mockup.html?app=1";
+  setup.startUri = std::string(platform::kInterfaceOriginPrefix) + "index.html?app=1";
   CloudMediaAuthorization auth = CurrentCloudMediaAuthorization(context_->account);
   setup.cloudBaseUrl = auth.baseUrl;
   setup.cloudAuthorization = auth.headerValue;
@@ -301,7 +298,7 @@ void Shell::HotKeyCommand(platform::HotKeySlot slot, std::string_view argument, 
   if (argument == "off") return;
   long vk = LeadingDecimal(argument);
   bool ok = IsAcceptedHotKey(vk) && windows_->RegisterHotKey(slot, static_cast<unsigned>(vk));
-  PostHostEvent("{\"type\":\"" + std::string(eventType) + "\",\"ok\":" + (ok ? "true" : "false") + "}");
+  PostHostEvent(JsonEvent(eventType).Bool("ok", ok));
 }
 
 void Shell::UpdateInstalled() {

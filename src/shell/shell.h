@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/json_event.h"
 #include "platform/clock.h"
 #include "platform/window.h"
 #include "shell/bridge.h"
@@ -31,7 +32,7 @@ int SingleInstanceStep(bool afterUpdate, const std::function<void(uint32_t ms)>&
 void LocateFfmpegTools();
 
 // "startup:check" / "on" / "off" carried out; returns the startup event.
-std::string StartupCommand(std::string_view change);
+JsonEvent StartupCommand(std::string_view change);
 // The session entry's expected command line.
 std::string ExpectedAutostartCommand();
 

@@ -26,14 +26,9 @@ void Post(std::string_view phase, int pct, std::string_view version) {
 
 }  // namespace
 
-std::string UpdateEvent(std::string_view phase, int pct, std::string_view version) {
-  std::string event = "{\"type\":\"update\",\"phase\":\"";
-  event += phase;
-  event += "\",\"pct\":" + std::to_string(pct) + ",\"ver\":\"";
-  event += version;
-  event += "\",\"cur\":\"";
-  event += HostVersion();
-  event += "\"}";
+JsonEvent UpdateEvent(std::string_view phase, int pct, std::string_view version) {
+  JsonEvent event("update");
+  event.Str("phase", phase).Num("pct", pct).Str("ver", version).Str("cur", HostVersion());
   return event;
 }
 

@@ -6,12 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "common/host_events.h"
 #include "common/workers.h"
 
 namespace quiro {
 
 // The "update" host event.
-std::string UpdateEvent(std::string_view phase, int pct, std::string_view version);
+JsonEvent UpdateEvent(std::string_view phase, int pct, std::string_view version);
 
 class Updater {
  public:

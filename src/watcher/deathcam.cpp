@@ -66,9 +66,10 @@ uint64_t ClipStart(uint64_t a, const std::deque<HealthReading>& readings) {
 
 std::string DeathcamClipName(int number) { return "live_" + std::to_string(number) + ".mp4"; }
 
-std::string DeathcamShowEvent(const std::string& folderName, const std::string& clipName) {
-  return std::string("{\"type\":\"deathcam\",\"state\":\"show\",\"url\":\"") + platform::kMediaOrigin + "/" +
-         folderName + "/deathcam/" + clipName + "\"}";
+JsonEvent DeathcamShowEvent(const std::string& folderName, const std::string& clipName) {
+  JsonEvent event("deathcam");
+  event.Str("state", "show").Str("url", std::string(platform::kMediaOrigin) + "/" + folderName + "/deathcam/" + clipName);
+  return event;
 }
 
 CommandLine DeathcamCutCommand(const SegmentPosition& position, double duration, const std::string& clipPath) {
@@ -126,7 +127,7 @@ void DeathCam::StopCut() {
 
 void DeathCam::DeathcamHide() {
   StopCut();
-  if (shown_.exchange(false)) PostHostEvent("{\"type\":\"deathcam\",\"state\":\"hide\"}");
+  if (shown_.exchange(false)) PostHostEvent(JsonEvent("deathcam").Str("state", "hide"));
 }
 
 void DeathCam::DeathcamEndMatch(const std::string& folder) {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "capture/capture.h"
+#include "common/json_event.h"
 #include "common/launcher.h"
 #include "platform/process.h"
 
@@ -44,7 +45,7 @@ uint64_t ClipStart(uint64_t deathTick, const std::deque<HealthReading>& readings
 
 // "live_<n>.mp4" and the "show" event for it.
 std::string DeathcamClipName(int number);
-std::string DeathcamShowEvent(const std::string& folderName, const std::string& clipName);
+JsonEvent DeathcamShowEvent(const std::string& folderName, const std::string& clipName);
 
 // The cut's command line.
 CommandLine DeathcamCutCommand(const SegmentPosition& position, double duration, const std::string& clipPath);

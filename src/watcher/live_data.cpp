@@ -60,23 +60,22 @@ void LeagueMatch::TrackMatchPass(std::string_view stats, int32_t leagueGeneratio
   }
 
   if (snapshotDue && hooks_.generation() == leagueGeneration) {
-    std::string event = SnapshotEvent(stats, d);
-    if (!event.empty()) hooks_.post(std::move(event));
+    std::optional<JsonEvent> event = SnapshotEvent(stats, d);
+    if (event) hooks_.post(*event);
     d.lastSnapshotTick = now;
   }
 }
 
-std::string SnapshotEvent(std::string_view stats, const MatchData& d) {
+std::optional<JsonEvent> SnapshotEvent(std::string_view stats, const MatchData& d) {
   if (!StartsWith(stats, '{') || !StartsWith(d.active, '"') || !StartsWith(d.players, '[')) return {};
   std::string events = JsonArraySpan(d.events);
-  // The answers go in as they came; each must be one whole value, so that none
-  // can add members of its own to the event.
-  if (!IsJsonValue(stats) || !IsJsonValue(d.active) || !IsJsonValue(d.players) || !IsJsonValue(events))
-    return {};
-  std::string text = "{\"type\":\"game-snapshot\",\"stats\":";
-  text.append(stats).append(",\"active\":").append(d.active);
-  text.append(",\"players\":").append(d.players).append(",\"events\":").append(events).append("}");
-  return Utf8ToUtf16(text, Utf8Mode::kStrict);
+  // The answers go in as they came; each must be one whole value (so that none
+  // can add members of its own to the event) and valid UTF-8.
+  for (std::string_view part : {stats, std::string_view(d.active), std::string_view(d.players), std::string_view(events)})
+    if (!IsJsonValue(part) || Utf8ToUtf16(part, Utf8Mode::kStrict).empty()) return {};
+  JsonEvent event("game-snapshot");
+  event.Raw("stats", stats).Raw("active", d.active).Raw("players", d.players).Raw("events", events);
+  return event;
 }
 
 std::string EventsFileText(const MatchData& d) {

@@ -5,9 +5,11 @@
 // watcher's thread.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "common/json_event.h"
 #include "watcher/deathcam.h"
 
 namespace quiro {
@@ -39,7 +41,7 @@ struct MatchHooks {
   std::function<int32_t()> generation;      // the sign-in generation now
   std::function<void(DeathcamMatchState&, double ratio)> onHealth;
   std::function<uint64_t()> now;            // tick clock
-  std::function<void(std::string event)> post;
+  std::function<void(const JsonEvent& event)> post;
 };
 
 class LeagueMatch {
@@ -62,7 +64,7 @@ class LeagueMatch {
 std::string EventsFileText(const MatchData& data);
 // The snapshot event for these answers; empty when one of them is not what the
 // pages can show (or not valid UTF-8).
-std::string SnapshotEvent(std::string_view stats, const MatchData& data);
+std::optional<JsonEvent> SnapshotEvent(std::string_view stats, const MatchData& data);
 // ",[t,current,maximum]" (no comma for the first); empty when it cannot be written.
 std::string HealthSample(bool first, double gameTime, double current, double maximum);
 

@@ -87,22 +87,31 @@ std::string MomentFileName(int number, double startSeconds) {
   return text;
 }
 
-std::string MomentSavedEvent(const std::string& game, const std::string& recording, const std::string& file,
-                             double seconds) {
-  return "{\"type\":\"moment\",\"state\":\"saved\",\"game\":\"" + game + "\",\"name\":\"" + recording +
-         "\",\"file\":\"" + file + "\",\"seconds\":" + FormatFixed(seconds, 1) + "}";
+JsonEvent MomentSavedEvent(const std::string& game, const std::string& recording, const std::string& file,
+                           double seconds) {
+  JsonEvent event("moment");
+  event.Str("state", "saved").Str("game", game).Str("name", recording).Str("file", file);
+  event.Raw("seconds", FormatFixed(seconds, 1));
+  return event;
 }
 
-std::string MomentFailedEvent(const std::string& why) {
-  return "{\"type\":\"moment\",\"state\":\"failed\",\"err\":\"" + why + "\"}";
+JsonEvent MomentFailedEvent(const std::string& why) {
+  JsonEvent event("moment");
+  event.Str("state", "failed").Str("err", why);
+  return event;
 }
 
-std::string MomentNoneEvent() { return "{\"type\":\"moment\",\"state\":\"none\"}"; }
+JsonEvent MomentNoneEvent() {
+  JsonEvent event("moment");
+  event.Str("state", "none");
+  return event;
+}
 
 CommandLine MomentPictureCommand(const MomentSource& s, const std::string& path) {
   return {s.video.ffmpegPath, "-nostdin", "-v", "error", "-y", "-ss", FormatFixed(s.video.offsetSeconds, 3),
           "-t", FormatFixed(s.seconds, 3), "-i", s.video.segmentPath, "-map", "0:v", "-an", "-sn", "-c:v", "copy",
-          "-f", "mp4", path};
+          // Its length is read from the movie header, which this puts at the front.
+          "-movflags", "+faststart", "-f", "mp4", path};
 }
 
 CommandLine MomentSoundCommand(const MomentSource& s, const std::string& path) {
@@ -208,19 +217,27 @@ void MomentCutter::Cut(const MomentJob& job) {
 
   const std::string logPath = folder + kSep + kLogName;
   const std::string& ffmpeg = source.video.ffmpegPath;
+  const auto began = std::chrono::steady_clock::now();
+  auto since = [&began] {
+    return FormatFixed(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), 2) + " s";
+  };
   // The sound is encoded while the picture is copied, perhaps more than once.
   std::optional<Job> soundJob;
   if (!source.soundPath.empty()) soundJob.emplace(MomentSoundCommand(source, sound.path()), logPath);
   double seconds = -1;
+  int cuts = 0;
   for (int attempt = 0;; ++attempt) {
+    ++cuts;
     if (!RunLogged(MomentPictureCommand(source, picture.path()), logPath, kCutTimeoutMs)) return fail("cut failed");
     seconds = Mp4Seconds(picture.path());
     if (seconds < 0) return fail("cut failed");
     if (seconds >= source.seconds - kLengthTolerance || attempt == kRecuts) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(kRecutDelayMs));
   }
+  const std::string pictured = since();
   Job thumbnailJob(MomentThumbnailCommand(ffmpeg, picture.path(), seconds, thumbnail.path()), logPath);
   const bool withSound = soundJob && soundJob->Finish(kCutTimeoutMs);
+  const std::string sounded = since();
   if (soundJob && !withSound) Log(folder, "moment: no sound");
   if (!RunLogged(MomentJoinCommand(ffmpeg, picture.path(), withSound ? sound.path() : std::string(), clip.path()),
                  logPath, kCutTimeoutMs))
@@ -232,7 +249,8 @@ void MomentCutter::Cut(const MomentJob& job) {
   const std::string path = moments + kSep + fileName;
   if (!registration_ || !registration_(path, job.generation)) Log(folder, "moment: not registered for upload");
   PostHostEvent(MomentSavedEvent(job.game, FolderName(folder), fileName, seconds));
-  Log(folder, "moment: saved " + fileName);
+  Log(folder, "moment: saved " + fileName + " (picture " + std::to_string(cuts) + "x by " + pictured +
+                  ", sound by " + sounded + ", done in " + since() + ")");
   platform::PlayTones({{990, 70}, {1320, 130}});
 }
 

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "capture/capture.h"
+#include "common/json_event.h"
 #include "common/launcher.h"
 
 namespace quiro {
@@ -26,12 +27,12 @@ inline constexpr const char* kMomentsFolder = "moments";
 std::string MomentFileName(int number, double startSeconds);
 
 // {"type":"moment","state":"saved","game":"<game>","name":"<recording>","file":"<file>","seconds":<s>}
-std::string MomentSavedEvent(const std::string& game, const std::string& recording, const std::string& file,
-                             double seconds);
+JsonEvent MomentSavedEvent(const std::string& game, const std::string& recording, const std::string& file,
+                           double seconds);
 // {"type":"moment","state":"failed","err":"<why>"}: "storage_low" or "cut".
-std::string MomentFailedEvent(const std::string& why);
+JsonEvent MomentFailedEvent(const std::string& why);
 // {"type":"moment","state":"none"}: no recording runs.
-std::string MomentNoneEvent();
+JsonEvent MomentNoneEvent();
 
 // The cut in three steps: the segment's stretch copied; the sound beside it,
 // from rec.wav as it is written, encoded to the stretch's length from the

@@ -40,11 +40,11 @@ uint64_t SegmentLengthMs(const std::optional<std::string>& variable) {
   return seconds * 1000;
 }
 
-std::string GameEvent(std::string_view game, std::string_view state, std::string_view name) {
-  std::string event = "{\"type\":\"game\",\"game\":\"";
-  event.append(game).append("\",\"state\":\"").append(state).append("\"");
-  if (!name.empty()) event.append(",\"name\":\"").append(name).append("\"");
-  return event + "}";
+JsonEvent GameEvent(std::string_view game, std::string_view state, std::string_view name) {
+  JsonEvent event("game");
+  event.Str("game", game).Str("state", state);
+  if (!name.empty()) event.Str("name", name);
+  return event;
 }
 
 Watcher::Watcher(Account& account, CaptureRegistry& captureSources)
@@ -54,7 +54,7 @@ Watcher::Watcher(Account& account, CaptureRegistry& captureSources)
       match_(MatchHooks{LiveGet, [this] { return recorder_.CaptureElapsed(); },
                         [this] { return account_.signedInGeneration.load(); },
                         [this](DeathcamMatchState& state, double ratio) { deathcam_.DeathcamOnHealth(state, ratio); },
-                        [] { return platform::TickMs(); }, [](std::string event) { PostHostEvent(std::move(event)); }}) {}
+                        [] { return platform::TickMs(); }, [](const JsonEvent& event) { PostHostEvent(event); }}) {}
 
 Watcher::~Watcher() { StopWatcher(); }
 

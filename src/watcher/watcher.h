@@ -37,7 +37,7 @@ uint64_t SegmentLengthMs(const std::optional<std::string>& variable);
 
 // {"type":"game","game":"<game>","state":"<state>"} with ,"name":"<folder>" when
 // a name is given.
-std::string GameEvent(std::string_view game, std::string_view state, std::string_view name = {});
+JsonEvent GameEvent(std::string_view game, std::string_view state, std::string_view name = {});
 
 class Watcher {
  public:

@@ -49,7 +49,7 @@ class WindowSignIn(unittest.TestCase):
 
     def test_login_from_the_page(self):
         self.host = Host(self.display, self.root, extra_env=self.desktop.env)
-        self.host.wait_for("quiro-page load quiro://app/mockup.html?app=1")
+        self.host.wait_for("quiro-page load quiro://app/index.html?app=1")
         window = self.wait_visible()
         self.command(window, "login", self.host)
         self.host.wait_for('quiro-event {"type":"auth","state":"wait","handle":null,"err":""}')

@@ -1,4 +1,5 @@
 #include "common/json.h"
+#include "common/json_event.h"
 
 #include <gtest/gtest.h>
 
@@ -102,14 +103,50 @@ TEST(Json, Utf8Conversions) {
   EXPECT_EQ(AsciiToUtf16("\xE9"), "\xC3\xA9");
 }
 
-TEST(Json, AppendObjectMember) {
-  std::string event = R"({"type":"x")";
-  AppendJsonObjectMember(event, "data", "");
-  AppendJsonObjectMember(event, "data", "[1]");
-  AppendJsonObjectMember(event, "data", "null");
-  EXPECT_EQ(event, R"({"type":"x")");
-  AppendJsonObjectMember(event, "data", "{\"a\":\"\xFF\"}");
-  EXPECT_EQ(event, "{\"type\":\"x\",\"data\":{\"a\":\"\xEF\xBF\xBD\"}");
+TEST(Json, RawObjectMember) {
+  JsonEvent event("x");
+  event.RawObject("data", "").RawObject("data", "[1]").RawObject("data", "null");
+  event.RawObject("data", R"({"a":1},"type":"y")").RawObject("data", " {}");
+  EXPECT_EQ(event.Text(), R"({"type":"x"})");
+  event.RawObject("data", "{\"a\":\"\xFF\"}");
+  EXPECT_EQ(event.Text(), "{\"type\":\"x\",\"data\":{\"a\":\"\xEF\xBF\xBD\"}}");
+}
+
+// What a value holds never changes the event's members.
+TEST(Json, EventWriterEscapesStringsAndLetsInOnlyWholeValues) {
+  const struct {
+    std::string value;
+    std::string asString;  // Str
+    std::string asRaw;     // Raw, otherwise null
+  } cases[] = {
+      {"plain", R"("plain")", "null"},
+      {R"(a"b\c)", R"("a\"b\\c")", "null"},
+      {"line\nend\ttab\r\x01\x1f", R"("line\nend\ttab\r\u0001\u001f")", "null"},
+      {"\xED\xA0\x80x", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDx\"", "null"},
+      {"한글", "\"한글\"", "null"},
+      {R"({"a":[1,{"b":null}]})", R"("{\"a\":[1,{\"b\":null}]}")", R"({"a":[1,{"b":null}]})"},
+      {R"({"a":1},"type":"y")", R"("{\"a\":1},\"type\":\"y\"")", "null"},
+      {R"(1,"type":"y")", R"("1,\"type\":\"y\"")", "null"},
+      {"007", R"("007")", "null"},
+      {"", R"("")", "null"},
+      {"-1.5e3", R"("-1.5e3")", "-1.5e3"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(JsonEvent("t").Str("v", c.value).Text(), R"({"type":"t","v":)" + c.asString + "}") << c.value;
+    EXPECT_EQ(JsonEvent("t").Raw("v", c.value).Text(), R"({"type":"t","v":)" + c.asRaw + "}") << c.value;
+  }
+  EXPECT_EQ(JsonEvent("t").Raw("v", "[", "{}").Text(), R"({"type":"t","v":{}})");
+}
+
+TEST(Json, EventWriterKeepsMemberOrderAndNests) {
+  JsonArray deaths;
+  deaths.Str("a.mp4").Str("b.mp4");
+  JsonArray entries;
+  entries.Object(JsonObject().Str("name", "n").Raw("data", "{}").Array("deaths", deaths)).Object(JsonObject());
+  JsonEvent event("h");
+  event.Num("n", -3).Bool("yes", true).Bool("no", false).Null("none").Array("list", entries).Array("empty", JsonArray());
+  EXPECT_EQ(event.Text(), R"({"type":"h","n":-3,"yes":true,"no":false,"none":null,)"
+                          R"("list":[{"name":"n","data":{},"deaths":["a.mp4","b.mp4"]},{}],"empty":[]})");
 }
 
 TEST(Json, WholeValue) {

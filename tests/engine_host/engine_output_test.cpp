@@ -131,8 +131,8 @@ TEST(EngineEvents, MembersInOrderAndOnlyObjectsInserted) {
   PostClipsEvent("20250131-214501", "model", "done", "{\"shorts\": []}", "{\"events\":[]}");
   // A report that is no object still counts, but is not inserted.
   PostClipsEvent("20250131-214501", "kill", "done", "[1]", "{}");
-  PostAiEvent("progress", ",\"done\":1048576,\"total\":4294967296");
-  PostAiEvent("missing", {});
+  PostAiProgress(1048576, 4294967296);
+  PostAiEvent("missing");
   InstallShellPort({});
   EXPECT_EQ(events,
             (std::vector<std::string>{

@@ -102,7 +102,7 @@ TEST(Bridge, EachCommandReachesItsOneHandlerInOrder) {
 }
 
 TEST(Bridge, OnlyStringsFromTheInterfaceOriginAreRouted) {
-  std::string page = std::string(platform::kInterfaceOriginPrefix) + "mockup.html?app=1";
+  std::string page = std::string(platform::kInterfaceOriginPrefix) + "index.html?app=1";
   struct Case {
     std::string source;
     bool isString;
@@ -132,11 +132,11 @@ TEST(Bridge, EventsGoThroughTheInstalledShellAndAreDroppedWithout) {
   int activations = 0, installs = 0;
   InstallShellPort({[&](std::string e) { got.push_back(std::move(e)); }, [&] { ++activations; },
                     [&] { ++installs; }, {}});
-  PostHostEvent("{\"type\":\"x\"}");
+  PostHostEvent(JsonEvent("x"));
   PostActivate();
   PostUpdateInstalled();
   InstallShellPort({});
-  PostHostEvent("{\"type\":\"y\"}");
+  PostHostEvent(JsonEvent("y"));
   PostActivate();
   PostUpdateInstalled();
   EXPECT_EQ(got, std::vector<std::string>{"{\"type\":\"x\"}"});
@@ -162,7 +162,7 @@ TEST(Bridge, ThePortCanBeReplacedWhileOtherThreadsPost) {
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&] {
       while (swapping.load()) {
-        PostHostEvent("{\"type\":\"x\"}");
+        PostHostEvent(JsonEvent("x"));
         posted.fetch_add(1);
       }
     });

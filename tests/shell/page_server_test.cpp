@@ -28,20 +28,20 @@ TEST(PageServer, ServesTheTableFromMemoryAndRefusesTheRest) {
     std::string type;
   };
   const Case cases[] = {
-      {Origin("mockup.html?app=1"), 200, "mockup.html", "text/html; charset=utf-8"},
+      {Origin("index.html?app=1"), 200, "index.html", "text/html; charset=utf-8"},
       {Origin("clips.js#x"), 200, "clips.js", "text/javascript; charset=utf-8"},
       {Origin("quiro.css?v=2#top"), 200, "quiro.css", "text/css; charset=utf-8"},
       {Origin("ic/like.svg"), 200, "ic/like.svg", "image/svg+xml"},
       {Origin("art/private-lock.png"), 200, "art/private-lock.png", "image/png"},
       {Origin("art/lol-anima-squad.jpg"), 200, "art/lol-anima-squad.jpg", "image/jpeg"},
-      {Origin("Mockup.html"), 404, "", ""},
+      {Origin("Index.html"), 404, "", ""},
       {Origin("art/"), 404, "", ""},
       {Origin(""), 404, "", ""},
       {Origin("?app=1"), 404, "", ""},
-      {Origin("mockup.html/"), 404, "", ""},
-      {Origin("./mockup.html"), 404, "", ""},
-      {Origin("web/mockup.html"), 404, "", ""},
-      {Origin("%6Dockup.html"), 404, "", ""},
+      {Origin("index.html/"), 404, "", ""},
+      {Origin("./index.html"), 404, "", ""},
+      {Origin("web/index.html"), 404, "", ""},
+      {Origin("%69ndex.html"), 404, "", ""},
   };
   for (const Case& c : cases) {
     platform::ResourceResponse r;
@@ -88,10 +88,10 @@ TEST(PageServer, EveryPageHasItsFixedId) {
   const char* names[] = {"art/eternal-return-empty.jpg", "art/lol-anima-squad.jpg", "art/private-lock.png",
                          "art/valorant-empty.jpg", "catalog.js", "clips.js", "quiro.css", "quiro.js", "home.js",
                          "ic/eternal-return-tab.svg", "ic/funny.svg", "ic/like.svg", "ic/lol-client.png",
-                         "ic/lol-tab.svg", "ic/valorant-tab.svg", "mockup.html"};
+                         "ic/lol-tab.svg", "ic/valorant-tab.svg", "index.html", "frame.js", "main.js"};
   int id = 1001;
   for (const char* name : names) EXPECT_EQ(InterfaceResourceId(name), id++) << name;
-  for (const char* other : {"icon.png", "engine.zip", "watermark.png", "", "mockup"})
+  for (const char* other : {"icon.png", "engine.zip", "watermark.png", "", "mockup.html"})
     EXPECT_EQ(InterfaceResourceId(other), 0) << other;
 }
 
@@ -119,7 +119,7 @@ TEST(PageServer, TheOtherResourcesAreEmbeddedTheSameWay) {
   EXPECT_EQ(be32(16), 360u);
   EXPECT_EQ(be32(20), 104u);
   const unsigned char* none = nullptr;
-  EXPECT_FALSE(platform::LoadResource(1017, none, size));
+  EXPECT_FALSE(platform::LoadResource(1019, none, size));
 }
 
 }  // namespace

@@ -147,7 +147,7 @@ class ShellTest : public ::testing::Test {
   // The events the page got for one command.
   std::vector<std::string> Command(const std::string& command) {
     windows_->pageEvents.clear();
-    shell_->OnWebMessage({std::string(platform::kInterfaceOriginPrefix) + "mockup.html?app=1", true, command});
+    shell_->OnWebMessage({std::string(platform::kInterfaceOriginPrefix) + "index.html?app=1", true, command});
     windows_->Drain();
     return windows_->pageEvents;
   }
@@ -162,7 +162,7 @@ TEST_F(ShellTest, OpensTheStartPageOnTheInterfaceOrigin) {
   Start();
   EXPECT_TRUE(started_);
   EXPECT_TRUE(windows_->shown);
-  EXPECT_EQ(windows_->setup.startUri, std::string(platform::kInterfaceOriginPrefix) + "mockup.html?app=1");
+  EXPECT_EQ(windows_->setup.startUri, std::string(platform::kInterfaceOriginPrefix) + "index.html?app=1");
   EXPECT_EQ(windows_->setup.mediaFolder, root_ + "/data/QUIRO/games");
   EXPECT_TRUE(fs::is_directory(windows_->setup.mediaFolder));
 }
@@ -440,7 +440,7 @@ TEST_F(ShellTest, AFailedRestartAfterAnUpdateKeepsTheHostAndSaysSo) {
 TEST_F(ShellTest, NavigationStaysOnTheInterfaceOrigin) {
   Start();
   std::string prefix = platform::kInterfaceOriginPrefix;
-  EXPECT_TRUE(shell_->OnNavigationStarting(prefix + "mockup.html?app=1"));
+  EXPECT_TRUE(shell_->OnNavigationStarting(prefix + "index.html?app=1"));
   EXPECT_TRUE(shell_->OnNavigationStarting(prefix + "other.html"));
   for (std::string uri : {std::string(), prefix.substr(0, prefix.size() - 1), std::string("https://127.0.0.1/"),
                           std::string(platform::kMediaOrigin) + "/x/rec.mp4", std::string("about:blank"),

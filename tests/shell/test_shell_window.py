@@ -220,7 +220,7 @@ class ShellWindow(unittest.TestCase):
         open(old, "wb").close()
 
         host = self.start()
-        host.wait_for("quiro-page load quiro://app/mockup.html?app=1")
+        host.wait_for("quiro-page load quiro://app/index.html?app=1")
         end = time.monotonic() + 30
         while os.path.exists(old) and time.monotonic() < end:
             time.sleep(0.05)

@@ -55,7 +55,7 @@ class WindowPages(unittest.TestCase):
 
     def test_home_and_sign_in_from_the_pages(self):
         self.host = Host(self.display, self.root, extra_env=self.desktop.env)
-        self.host.wait_for("quiro-page load quiro://app/mockup.html?app=1")
+        self.host.wait_for("quiro-page load quiro://app/index.html?app=1")
         self.host.wait_for("quiro-page show update")
         window = self.window()
         self.display.x("xdotool", "windowmove", "--sync", window, "0", "0")

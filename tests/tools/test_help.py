@@ -17,7 +17,7 @@ PROGRAMS = [
     [os.path.join(ROOT, "tools", "modelsim", "llama-server")],
 ] + [[sys.executable, os.path.join(ROOT, *script.split("/"))] for script in (
     "bench/engine_pipeline_bench.py", "bench/engine_scan_bench.py", "bench/journey_bench.py",
-    "bench/watcher_idle.py", "tools/livesim/livesim.py", "tools/modelsim/double.py",
+    "bench/moment_bench.py", "bench/watcher_idle.py", "tools/livesim/livesim.py", "tools/modelsim/double.py",
     "tools/modelsim/fileserver.py", "tools/riotsim/riotsim.py", "tools/service/service.py",
     "tools/testhttp/httpd.py")]
 

@@ -66,7 +66,7 @@ class WatcherWindow(unittest.TestCase):
     def test_hot_key_recording_and_the_death_cam_replay_in_the_page(self):
         host = shell_window.Host(self.display, self.root, extra_env=self.host_env, popen=self.ns.popen)
         self.cleanups.append(host.stop)
-        host.wait_for("quiro-page load quiro://app/mockup.html?app=1")
+        host.wait_for("quiro-page load quiro://app/index.html?app=1")
         window = None
         for _ in range(600):
             ids = self.display.x("xdotool", "search", "--onlyvisible", "--name", "^QUIRO$").split()

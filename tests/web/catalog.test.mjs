@@ -224,7 +224,7 @@ describe('like by holding', () => {
     assert.deepEqual(await ui.take(), [], 'the release after a full hold sends nothing more');
     await ui.page.clock.runFor(1100);
     assert.equal(await ui.hidden('#fxBurst'), true);
-    assert.equal(await ui.eval(() => [window.quiroFx.word(3), window.quiroFx.word(20), window.quiroFx.meter(0), window.quiroFx.meter(1400)].join()),
+    assert.equal(await ui.eval(async () => { const fx = await import('./quiro.js'); return [fx.word(3), fx.word(20), fx.meter(0), fx.meter(1400)].join(); }),
       'QUIROOO,QUIROOOOOOOOOOOOOO,3,14');
     await ui.close();
   });

@@ -1,12 +1,17 @@
 // Loads the pages from the source tree in the system's Chromium with a stand-in
 // for the host's bridge: posted commands are recorded, host events delivered.
 import { execFileSync } from 'node:child_process';
+import { readFile } from 'node:fs/promises';
 import path from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
+import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
 export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
-export const PAGE = pathToFileURL(path.join(ROOT, 'web', 'mockup.html')).href + '?app=1';
+// The pages are modules, which a browser loads only from an origin of their own: web/ is
+// served here, as the host serves it, without a server.
+export const PAGE_ORIGIN = 'http://127.0.0.1:7';
+export const PAGE = PAGE_ORIGIN + '/index.html?app=1';
+const TYPES = { html: 'text/html', js: 'text/javascript', css: 'text/css', svg: 'image/svg+xml', png: 'image/png', jpg: 'image/jpeg' };
 export const MEDIA = 'quiro-media://media';
 export const SERVICE = 'http://127.0.0.1:9';
 
@@ -74,6 +79,17 @@ export async function open(browser, { storage = {}, viewport = { width: 1280, he
   }, storage);
   // Nothing leaves the machine: the service's address is answered here or refused.
   await context.route(/^https?:/, (route) => (routes ? routes(route) : route.abort()));
+  await context.route(PAGE_ORIGIN + '/**', async (route) => {
+    const name = new URL(route.request().url()).pathname.slice(1);
+    const file = path.join(ROOT, 'web', name);
+    if (!file.startsWith(path.join(ROOT, 'web') + path.sep)) return route.abort();
+    try {
+      const body = await readFile(file);
+      return route.fulfill({ body, contentType: TYPES[path.extname(name).slice(1)] || 'application/octet-stream' });
+    } catch (e) {
+      return route.fulfill({ status: 404, body: '' });
+    }
+  });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));

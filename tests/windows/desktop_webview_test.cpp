@@ -17,7 +17,7 @@
 namespace quiro {
 namespace {
 
-constexpr const char* kStart = "mockup.html?app=1";
+constexpr const char* kStart = "index.html?app=1";
 
 // The shell's answers, recorded.
 class Events : public platform::WindowEvents {
@@ -106,7 +106,7 @@ TEST_F(WindowsWebView, MadeAsTheShellNeedsIt) {
       L"add_WebMessageReceived",
       L"add_NavigationStarting",
       L"add_NewWindowRequested",
-      L"Navigate https://app.quiro.example/mockup.html?app=1",
+      L"Navigate https://app.quiro.example/index.html?app=1",
   };
   EXPECT_EQ(fake_->calls, calls);
   EXPECT_EQ(fake_->filters, (std::vector<std::wstring>{L"https://app.quiro.example/*",
@@ -136,16 +136,16 @@ TEST_F(WindowsWebView, BrowserEventsReachTheShell) {
   EXPECT_TRUE(fake_->KeyPressed(116));
   EXPECT_FALSE(fake_->KeyPressed(65));
   // Away from the interface origin is cancelled.
-  EXPECT_FALSE(fake_->NavigationStarting(L"https://app.quiro.example/mockup.html?app=1"));
+  EXPECT_FALSE(fake_->NavigationStarting(L"https://app.quiro.example/index.html?app=1"));
   EXPECT_TRUE(fake_->NavigationStarting(L"https://elsewhere.example/"));
   // No window ever opens; the shell decides what to do with the link.
   EXPECT_TRUE(fake_->NewWindow(L"https://quiro.gg/clip/1"));
   EXPECT_EQ(events_.newWindows, std::vector<std::string>{"https://quiro.gg/clip/1"});
   // Messages carry their source; an object posted by the page is no string.
-  fake_->Message(L"https://app.quiro.example/mockup.html?app=1", L"hotkey:119", true);
-  fake_->Message(L"https://app.quiro.example/mockup.html?app=1", L"", false);
+  fake_->Message(L"https://app.quiro.example/index.html?app=1", L"hotkey:119", true);
+  fake_->Message(L"https://app.quiro.example/index.html?app=1", L"", false);
   ASSERT_EQ(events_.messages.size(), 2u);
-  EXPECT_EQ(events_.messages[0].sourceUri, "https://app.quiro.example/mockup.html?app=1");
+  EXPECT_EQ(events_.messages[0].sourceUri, "https://app.quiro.example/index.html?app=1");
   EXPECT_TRUE(events_.messages[0].isString);
   EXPECT_EQ(events_.messages[0].text, "hotkey:119");
   EXPECT_FALSE(events_.messages[1].isString);
@@ -155,7 +155,7 @@ TEST_F(WindowsWebView, BrowserEventsReachTheShell) {
 
 TEST_F(WindowsWebView, ResourcesPagesAndTheCloudMediaHeader) {
   ASSERT_EQ(system_->CreateView(setup_).failed, platform::ViewStep::kNone);
-  test::FakeWebView2::Answer page = fake_->Request(L"https://app.quiro.example/mockup.html?app=1", L"GET");
+  test::FakeWebView2::Answer page = fake_->Request(L"https://app.quiro.example/index.html?app=1", L"GET");
   EXPECT_EQ(page.status, 200);
   EXPECT_EQ(page.reason, L"OK");
   EXPECT_EQ(page.responseHeaders, L"Content-Type: text/html; charset=utf-8");

@@ -16,7 +16,7 @@
 namespace quiro {
 namespace {
 
-constexpr const wchar_t* kPage = L"https://app.quiro.example/mockup.html?app=1";
+constexpr const wchar_t* kPage = L"https://app.quiro.example/index.html?app=1";
 
 test::FakeWebView2* Fake() {
   HMODULE fake = GetModuleHandleW(L"WebView2Loader.dll");
