@@ -58,9 +58,8 @@ def main():
         share = 100.0 * leg / total if total > 0 else 0
         print("  %-26s %7.1f s   (this leg %6.1f s, %5.1f %%)" % (label, since_end, leg, share))
     if "clips" in run.marks:
-        goal = 10 if match["duration_s"] <= 240 else 30
-        print("  match end to first short  %7.1f s   (goal <= %d s for a %d-minute match; <= 10 s for 3, "
-              "<= 30 s for 30)" % (run.marks["clips"] - end, goal, round(match["duration_s"] / 60)))
+        print("  match end to first short   %7.1f s   (goal: <= 10 s for a 3-minute match, <= 30 s for a "
+              "30-minute one)" % (run.marks["clips"] - end))
     if missing:
         print("  %-26s n/a (%s)" % missing)
     return 0
