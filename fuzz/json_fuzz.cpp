@@ -47,10 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!(got == want || (std::isnan(got) && std::isnan(want)))) abort();
   std::string span = quiro::JsonArraySpan(text);
   if (span != "[]" && (span.front() != '[' || span.back() != ']')) abort();
-  std::string strict = quiro::Utf8ToUtf16(text, quiro::Utf8Mode::kStrict);
-  std::string lenient = quiro::Utf8ToUtf16(text, quiro::Utf8Mode::kLenient);
+  std::string strict = quiro::ValidUtf8(text, quiro::Utf8Mode::kStrict);
+  std::string lenient = quiro::ValidUtf8(text, quiro::Utf8Mode::kLenient);
   if (!strict.empty() && strict != text) abort();  // valid text comes back unchanged
-  if (quiro::Utf8ToUtf16(lenient, quiro::Utf8Mode::kStrict) != lenient) abort();  // always valid
+  if (quiro::ValidUtf8(lenient, quiro::Utf8Mode::kStrict) != lenient) abort();  // always valid
   // Whatever goes in, the event stays one JSON value.
   quiro::JsonEvent event("x");
   event.Str(name, text).Raw("raw", text).RawObject("object", text);

@@ -82,16 +82,20 @@ function(quiro_embed_resources target table)
 endfunction()
 
 # quiro_engine_archive(<target>): makes resources/engine.zip in the build tree
-# from engine/quiro (an empty archive while there is none) before <target> is
-# built. It runs at every build, since a removed file must count as a change,
+# from engine/quiro (an empty archive while there is none), and
+# resources/service.zip from tools/service (the local service, without its test
+# key and test helpers), before <target> is built. It runs at every build, since a removed file must count as a change,
 # and rewrites the archive only when its bytes change.
 function(quiro_engine_archive target)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   set(archive ${CMAKE_BINARY_DIR}/resources/engine.zip)
+  set(service ${CMAKE_BINARY_DIR}/resources/service.zip)
   add_custom_target(quiro_engine_archive
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/resources/engine_archive.py
             ${CMAKE_SOURCE_DIR}/engine/quiro ${archive}
-    BYPRODUCTS ${archive}
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/resources/engine_archive.py
+            ${CMAKE_SOURCE_DIR}/tools/service ${service} test-release-key.hex double.py README.md
+    BYPRODUCTS ${archive} ${service}
     COMMENT "Packing the highlight engine"
     VERBATIM)
   add_dependencies(${target} quiro_engine_archive)

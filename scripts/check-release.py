@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Fails when a host binary carries anything of a test build: the service double's
 release key (its public half as hex text or as its 64 bytes, its private half as
-hex text), the test-only setting names or the test hooks' names (as narrow or
-UTF-16 text).
+hex text, its file's name), the test-only setting names or the test hooks' names
+(as narrow or UTF-16 text).
 
   check-release.py <binary>...          every binary must be clean
   check-release.py --expect-found <binary>...
@@ -14,8 +14,10 @@ import subprocess
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# The last is the test key's file: an archive the host carries (the engine, a local
+# service) keeps its file names as they are even when it compresses their contents.
 NAMES = ["QUIRO_TEST_TRUST_ANCHOR", "QUIRO_TEST_PREPARED_JOBS", "AddTestTrustAnchor",
-         "RunPreparedHighlightJob"]
+         "RunPreparedHighlightJob", "test-release-key.hex"]
 
 
 def test_key_hex():

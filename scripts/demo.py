@@ -61,7 +61,9 @@ def play():
     folder = tempfile.mkdtemp(prefix="quiro-demo-")
     match = journey.TEST_MATCH if args.short else journey.DEMO_MATCH
     # The fake game shows on the desktop when there is one; QUIRO runs headless beside it.
-    run = journey.Journey(folder, match=match, say=say, event=event, display=os.environ.get("DISPLAY") or None)
+    # Media kept, so that the folder still holds the recording and its shorts after the upload.
+    run = journey.Journey(folder, match=match, say=say, event=event, display=os.environ.get("DISPLAY") or None,
+                          keep_media=True)
     say("QUIRO 데모 시작: %d초 경기, 데스 %d번" % (
         match["duration_s"], sum(1 for e in match["events"] if e.get("VictimName") == "퀴로테스터")))
     for side, why in run.missing.items():

@@ -560,12 +560,20 @@ export function start() {
   });
   onHostEvent((e) => {
     switch (e.type) {
-      case 'startup':
+      case 'startup': {
         setSwitch(startup, e.enabled === true);
         startup.disabled = false;
-        $('#startupLine').textContent = e.ok === true ? 'Windows에 로그인하면 트레이에서 실행돼요.' : '자동 실행 설정을 바꾸지 못했어요.';
+        // The host names a desktop other than Windows: that desktop's words.
+        const linux = e.desktop === 'linux', noTray = linux && e.tray === false;
+        const started = !linux ? 'Windows에 로그인하면 트레이에서 실행돼요.'
+          : noTray ? '데스크톱에 로그인하면 창을 내린 채로 실행돼요.' : '데스크톱에 로그인하면 트레이에서 실행돼요.';
+        $('#startupName').textContent = linux ? '로그인할 때 실행' : 'Windows 시작 시 실행';
+        startup.setAttribute('aria-label', $('#startupName').textContent);
+        if (noTray) $('#trayLine').textContent = '이 데스크톱에는 트레이가 없어요. 창을 닫으면 내려 두고 계속 녹화를 기다려요.';
+        $('#startupLine').textContent = e.ok === true ? started : '자동 실행 설정을 바꾸지 못했어요.';
         $('#startupLine').className = e.ok === true ? '' : 'warn';
         break;
+      }
       case 'game': onGame(e); break;
       case 'clips': onClips(e); break;
       case 'upload':

@@ -71,6 +71,11 @@ if (APP) {
     if (waiting) signInTimer = setTimeout(() => setSignInEnabled(true), 3000);
     $('#loginHelp').textContent = waiting ? '브라우저에서 로그인을 완료하면 앱으로 돌아옵니다.'
       : (typeof e.err === 'string' && e.err ? e.err : '브라우저에서 카카오 또는 Google로 로그인해 주세요.');
+    // No browser could be opened: the address, for the user to open it by hand.
+    const byHand = waiting && typeof e.url === 'string' && /^https?:\/\//.test(e.url);
+    if (byHand) $('#loginHelp').textContent = '브라우저를 열지 못했어요. 아래 주소를 브라우저에 붙여 넣어 로그인을 마쳐 주세요.';
+    $('#loginUrl').hidden = !byHand;
+    $('#loginUrl').value = byHand ? e.url : '';
     if (e.state === 'out') {
       $('#accountName').textContent = '로그인';
       $('#avatar').textContent = '?';

@@ -3,7 +3,6 @@
 import argparse
 import importlib
 import importlib.util
-import logging
 import os
 import shutil
 import sys
@@ -45,7 +44,7 @@ def ai(action):
         local_runtime.prepare(progress)
     except (EngineError, OSError) as e:
         # Logging is not set up here: the error goes to the error stream alone.
-        logging.getLogger("quiro").error("AI files: %s", e)
+        log.logger.error("AI files: %s", e)
         _say("failed")
         return 1
     _say("ready")

@@ -38,14 +38,14 @@ void Account::CheckThread(int32_t captured, const std::stop_token& stop) {
   platform::SecureZero(handle);
   int status = 0;
   if (loaded) {
-    std::string header = "Authorization: Bearer " + AsciiToUtf16(token);
+    std::string header = "Authorization: Bearer " + AsciiToUtf8(token);
     status = HttpRequestInto("GET", ServiceBaseUrl() + service::kMePath, header, "", body, 4096);
     platform::SecureZero(header);
   }
   platform::SecureZero(token);
   if (stop.stop_requested()) return;  // shutting down: the answer is not the service's
 
-  std::lock_guard<std::mutex> lock(authLock);
+  MutexLock lock(authLock_);
   if (attemptCounter.load() != captured) return;
   signedInGeneration.store(status == 200 ? captured : 0);
   if (status == 200) {
@@ -61,10 +61,11 @@ void Account::CheckThread(int32_t captured, const std::stop_token& stop) {
 std::string KeyFilePath() {
   std::string folder = AppDataFolder();
   if (folder.empty()) return {};
-  return folder + platform::kPathSeparator + "key.bin";
+  return platform::JoinPath(folder, "key.bin");
 }
 
-JsonEvent AuthEventText(std::string_view state, std::string_view handle, std::string_view err) {
+JsonEvent AuthEventText(std::string_view state, std::string_view handle, std::string_view err,
+                        std::string_view url) {
   JsonEvent event("auth");
   event.Str("state", state);
   if (IsEventHandle(handle))
@@ -72,16 +73,18 @@ JsonEvent AuthEventText(std::string_view state, std::string_view handle, std::st
   else
     event.Null("handle");
   event.Str("err", err);
+  if (!url.empty()) event.Str("url", url);
   return event;
 }
 
-void PostAuthEvent(std::string_view state, std::string_view handle, std::string_view err) {
-  PostHostEvent(AuthEventText(state, handle, err));
+void PostAuthEvent(std::string_view state, std::string_view handle, std::string_view err,
+                   std::string_view url) {
+  PostHostEvent(AuthEventText(state, handle, err, url));
   NotifyAccountChanged();
 }
 
 void Account::SignOut() {
-  std::lock_guard<std::mutex> lock(authLock);
+  MutexLock lock(authLock_);
   attemptCounter.fetch_add(1);
   signedInGeneration.store(0);
   DeleteCredentials();
@@ -89,13 +92,13 @@ void Account::SignOut() {
 }
 
 void Account::InvalidateSignIn() {
-  std::lock_guard<std::mutex> lock(authLock);
+  MutexLock lock(authLock_);
   attemptCounter.fetch_add(1);
   signedInGeneration.store(0);
 }
 
 void Account::ReportUnauthorized(int32_t generation) {
-  std::lock_guard<std::mutex> lock(authLock);
+  MutexLock lock(authLock_);
   if (generation == 0 || generation != signedInGeneration.load()) return;
   attemptCounter.fetch_add(1);
   signedInGeneration.store(0);
@@ -104,7 +107,7 @@ void Account::ReportUnauthorized(int32_t generation) {
 }
 
 std::string Account::BearerToken() {
-  std::lock_guard<std::mutex> lock(authLock);
+  MutexLock lock(authLock_);
   if (signedInGeneration.load() == 0) return {};
   std::string handle, token;
   if (!LoadCredentials(handle, token)) return {};
@@ -116,7 +119,7 @@ bool Account::StoreCredentials(std::string_view handle, std::string_view token) 
   pendingKeyWrites.fetch_add(1);
   bool ok = false;
   {
-    std::lock_guard<std::mutex> lock(keyFileLock);
+    MutexLock lock(keyFileLock_);
     std::string plain;
     plain.reserve(handle.size() + 1 + token.size());
     plain.append(handle).append("\n").append(token);
@@ -135,7 +138,7 @@ bool Account::StoreCredentials(std::string_view handle, std::string_view token) 
 bool Account::LoadCredentials(std::string& handle, std::string& token) {
   handle.clear();
   token.clear();
-  std::lock_guard<std::mutex> lock(keyFileLock);
+  MutexLock lock(keyFileLock_);
   std::string path = KeyFilePath();
   std::string blob, plain;
   if (path.empty() || !platform::ReadFilePrefix(path, kKeyFileReadLimit, blob) || blob.empty())
@@ -154,7 +157,7 @@ bool Account::LoadCredentials(std::string& handle, std::string& token) {
 }
 
 void Account::DeleteCredentials() {
-  std::lock_guard<std::mutex> lock(keyFileLock);
+  MutexLock lock(keyFileLock_);
   std::string path = KeyFilePath();
   if (!path.empty()) platform::RemoveFile(path);
 }

@@ -3,12 +3,12 @@
 // the "auth" event. Browser sign-in is in signin.h.
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <stop_token>
 #include <string>
 #include <string_view>
 
 #include "common/host_events.h"
+#include "common/thread_safety.h"
 #include "common/workers.h"
 
 namespace quiro {
@@ -40,9 +40,13 @@ class Account {
   std::string BearerToken();
   bool KeyWriteInProgress() const { return pendingKeyWrites.load() > 0; }
 
-  bool StoreCredentials(std::string_view handle, std::string_view token);
-  bool LoadCredentials(std::string& handle, std::string& token);
-  void DeleteCredentials();
+  bool StoreCredentials(std::string_view handle, std::string_view token) EXCLUDES(keyFileLock_);
+  bool LoadCredentials(std::string& handle, std::string& token) EXCLUDES(keyFileLock_);
+  void DeleteCredentials() EXCLUDES(keyFileLock_);
+
+  // The sign-in lock, for the sign-in's own steps (signin.cpp): whoever holds it
+  // may change the generation and announce the result, and nobody else meanwhile.
+  [[nodiscard]] HeldLock TakeAuth() { return HeldLock(authLock_); }
 
   // Asks the workers to stop and joins them; nothing new starts afterwards.
   void StopWorkers() { workers_.StopAndJoin(); }
@@ -51,20 +55,24 @@ class Account {
   std::atomic<int32_t> attemptCounter{1};
   // 0 = signed out; else the counter value under which the sign-in was confirmed.
   std::atomic<int32_t> signedInGeneration{0};
-  // Always taken before keyFileLock.
-  std::mutex authLock;
-  std::mutex keyFileLock;
   std::atomic<int32_t> pendingKeyWrites{0};
 
  private:
   void CheckThread(int32_t captured, const std::stop_token& stop);
 
+  Mutex authLock_ ACQUIRED_BEFORE(keyFileLock_);
+  Mutex keyFileLock_;  // key.bin
+
   WorkerGroup workers_;
 };
 
-// "wait", "in" or "out"; err is one of the fixed texts or empty.
-void PostAuthEvent(std::string_view state, std::string_view handle, std::string_view err);
-JsonEvent AuthEventText(std::string_view state, std::string_view handle, std::string_view err);
+// "wait", "in" or "out"; err is one of the fixed texts or empty. A "wait" whose
+// browser did not open also carries the sign-in address as "url", for the user
+// to open by hand.
+void PostAuthEvent(std::string_view state, std::string_view handle, std::string_view err,
+                   std::string_view url = {});
+JsonEvent AuthEventText(std::string_view state, std::string_view handle, std::string_view err,
+                        std::string_view url = {});
 
 // Texts of the "auth" event's err member.
 namespace auth_err {

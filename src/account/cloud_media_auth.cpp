@@ -10,10 +10,10 @@ namespace quiro {
 CloudMediaAuthorization CurrentCloudMediaAuthorization(Account& account) {
   CloudMediaAuthorization auth;
   auth.baseUrl = ServiceBaseUrl();
-  int32_t g = account.signedInGeneration.load();
+  int32_t generation = account.signedInGeneration.load();
   std::string token = account.BearerToken();
-  if (!token.empty() && account.signedInGeneration.load() == g)
-    auth.headerValue = "Bearer " + AsciiToUtf16(token);
+  if (!token.empty() && account.signedInGeneration.load() == generation)
+    auth.headerValue = "Bearer " + AsciiToUtf8(token);
   platform::SecureZero(token);
   return auth;
 }

@@ -7,6 +7,7 @@
 #include "platform/browser.h"
 #include "platform/clock.h"
 #include "platform/crypto.h"
+#include "platform/secret.h"
 #include "common/host_events.h"
 
 namespace quiro {
@@ -53,7 +54,7 @@ bool HandleConnection(Account& account, Attempt& attempt, platform::Socket conne
   }
   if (QueryParameter(request, "error") == "cancelled") {
     SendMessagePage(connection, kCancelledPage);
-    std::lock_guard<std::mutex> lock(account.authLock);
+    HeldLock auth = account.TakeAuth();
     if (account.attemptCounter.load() == attempt.generation) PostAuthEvent("out", "", auth_err::kCancelled);
     return true;
   }
@@ -72,7 +73,7 @@ bool HandleConnection(Account& account, Attempt& attempt, platform::Socket conne
   std::string token = JsonMemberText(response, "token");
   std::string handle = JsonMemberText(response, "handle");
 
-  std::lock_guard<std::mutex> lock(account.authLock);
+  HeldLock auth = account.TakeAuth();
   bool current = account.attemptCounter.load() == attempt.generation;
   bool ok = current && status == 201 && service::IsBase64UrlText(token, 43) &&
             account.StoreCredentials(handle, token);
@@ -86,10 +87,12 @@ bool HandleConnection(Account& account, Attempt& attempt, platform::Socket conne
   } else {
     SendMessagePage(connection, kFailedPage);
     if (current) {
+      std::string missing = status == 201 ? platform::ProtectionMissingText() : std::string();
       const char* err = status == 403   ? auth_err::kConsent
                         : status == 201 ? auth_err::kCannotStore
                                         : auth_err::kNoConnection;
-      PostAuthEvent("out", "", err);
+      // Pressing again cannot help where the machine lacks the keyring: say what it lacks.
+      PostAuthEvent("out", "", missing.empty() ? std::string_view(err) : std::string_view(missing));
     }
   }
   return true;
@@ -101,7 +104,7 @@ void CallbackListener(Account& account, Attempt attempt, const std::stop_token& 
     if (stop.stop_requested() || account.attemptCounter.load() != attempt.generation) break;
     if (platform::TickMs() >= deadline) {
       // Still under the lock when announcing, so a sign-out racing the deadline wins.
-      std::lock_guard<std::mutex> lock(account.authLock);
+      HeldLock auth = account.TakeAuth();
       if (account.attemptCounter.load() == attempt.generation) PostAuthEvent("out", "", auth_err::kTimedOut);
       break;
     }
@@ -178,7 +181,7 @@ void Account::StartSignIn(uint32_t lifeMs) {
     PostAuthEvent("out", "", auth_err::kCannotStart);
     return;
   }
-  std::lock_guard<std::mutex> lock(authLock);
+  MutexLock lock(authLock_);
   int32_t generation = attemptCounter.fetch_add(1) + 1;
   signedInGeneration.store(0);
 
@@ -198,12 +201,10 @@ void Account::StartSignIn(uint32_t lifeMs) {
     return;
   }
   std::string url = ServiceBaseUrl() + service::LoginPath(port, attempt.state, challenge);
-  if (!platform::OpenInBrowser(url)) {
-    platform::CloseSocket(listener);
-    PostAuthEvent("out", "", auth_err::kNoBrowser);
-    return;
-  }
-  PostAuthEvent("wait", "", "");
+  // Without a browser to open, the attempt still waits: the page shows the
+  // address so that it can be opened by hand.
+  if (platform::OpenInBrowser(url)) PostAuthEvent("wait", "", "");
+  else PostAuthEvent("wait", "", auth_err::kNoBrowser, url);
   attempt.generation = generation;
   attempt.listener = listener;
   attempt.lifeMs = lifeMs;

@@ -82,7 +82,7 @@ int64_t RunAudioCapture(const std::string& folder, uint32_t pid, const std::atom
   std::unique_ptr<platform::ProcessAudioSource> source =
       platform::OpenProcessAudio(pid, kActivationTimeoutMs);
   std::FILE* f = nullptr;
-  if (!stop && source) f = std::fopen((folder + platform::kPathSeparator + "rec.wav").c_str(), "wb");
+  if (!stop && source) f = std::fopen((platform::JoinPath(folder, "rec.wav")).c_str(), "wb");
   if (!f) {
     AppendAudioLog(folder, audio_log::kCouldNotStart);
     return 0;

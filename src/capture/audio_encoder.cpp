@@ -69,8 +69,8 @@ CommandLine CopyMuxCommand(const std::string& ffmpeg, const std::string& folder)
 SoundEncoder::~SoundEncoder() { Abandon(); }
 
 bool SoundEncoder::Start(const std::string& ffmpeg, const std::string& output, const std::string& logPath) {
-  int error = 0;
-  if (!LaunchProcess(SoundEncoderCommand(ffmpeg, output), true, &logPath, false, ffmpeg_, error)) return false;
+  ffmpeg_ = LaunchProcess(SoundEncoderCommand(ffmpeg, output), {.inputPipe = true, .logPath = logPath});
+  if (!ffmpeg_.started()) return false;
   std::lock_guard<std::mutex> lock(mutex_);
   started_ = true;
   writer_ = std::thread([this] { Writer(); });

@@ -18,15 +18,8 @@
 namespace quiro {
 namespace {
 
-constexpr char kSep = platform::kPathSeparator;
-
 constexpr uint32_t kEncoderStartupMs = 1500;
 constexpr uint64_t kRetryMs = 2000;
-
-uint64_t FileSizeOr0(const std::string& path) {
-  platform::FileIdentity file;
-  return platform::IdentityOfPath(path, file) && file.regular ? file.size : 0;
-}
 
 bool ToolPresent(const std::string& prefix, const std::string& name) {
   const std::string fileName = platform::ProgramFileName(name);
@@ -69,20 +62,19 @@ bool Recorder::StartSegment() {
   parts.display = platform::GrabDisplayName();
   parts.watermarkInput = std::move(watermark);
   parts.sizeArgument = SegmentSizeArgument(limit);
-  parts.output = folder_ + kSep + fileName;
-  const std::string logPath = folder_ + kSep + "capture.log";
+  parts.output = platform::JoinPath(folder_, fileName);
+  const std::string logPath = platform::JoinPath(folder_, "capture.log");
 
   int last = segments_.empty() ? EncoderCount() - 1 : encoderIndex_;
   for (int index = encoderIndex_; index <= last; ++index) {
     parts.encoder = index;
-    uint64_t logSize = FileSizeOr0(logPath);
+    uint64_t logSize = platform::FileSizeOr0(logPath);
     uint64_t tick = platform::TickMs();
     int64_t precise = platform::PreciseTicks100ns();
     int64_t wall = platform::WallMicros();
-    LaunchedProcess launched;
-    int error = 0;
-    if (!LaunchProcess(CaptureCommand(parts), true, &logPath, false, launched, error)) {
-      AppendCaptureLog(folder_, LaunchFailureLine(error));
+    LaunchedProcess launched = LaunchProcess(CaptureCommand(parts), {.inputPipe = true, .logPath = logPath});
+    if (!launched.started()) {
+      AppendCaptureLog(folder_, LaunchFailureLine(launched.error));
       break;
     }
     if (launched.process.Wait(kEncoderStartupMs) == platform::WaitResult::kExited) {
@@ -139,7 +131,7 @@ uint64_t Recorder::FreeBytes(const std::string& path) {
 
 uint64_t Recorder::RecordedBytes() {
   uint64_t sum = 0;
-  for (const auto& s : segments_) sum += FileSizeOr0(folder_ + kSep + s.fileName);
+  for (const auto& s : segments_) sum += platform::FileSizeOr0(platform::JoinPath(folder_, s.fileName));
   return sum;
 }
 
@@ -204,7 +196,8 @@ CaptureStartResult Recorder::CaptureStart(const std::string& folder, int gameInd
   encoderIndex_ = FirstWorkingEncoder();
   audio_.StopAndJoin();
   encoder_ = std::make_shared<SoundEncoder>();
-  if (!encoder_->Start(FfmpegPath(), folder + kSep + kEncodedSoundFile, folder + kSep + "capture.log"))
+  if (!encoder_->Start(FfmpegPath(), platform::JoinPath(folder, kEncodedSoundFile),
+                       platform::JoinPath(folder, "capture.log")))
     encoder_.reset();
   audio_ = StartAudioCapture(folder, pid_, encoder_);
 
@@ -215,8 +208,8 @@ CaptureStartResult Recorder::CaptureStart(const std::string& folder, int gameInd
   audio_.StopAndJoin();
   if (encoder_) encoder_->Abandon();
   encoder_.reset();
-  platform::RemoveFile(folder + kSep + "rec.wav");
-  platform::RemoveFile(folder + kSep + kEncodedSoundFile);
+  platform::RemoveFile(platform::JoinPath(folder, "rec.wav"));
+  platform::RemoveFile(platform::JoinPath(folder, kEncodedSoundFile));
   folder_.clear();
   window_ = platform::kNoWindow;
   process_.Close();
@@ -256,9 +249,9 @@ std::optional<SegmentPosition> Recorder::CaptureSegmentAt(uint64_t tick) {
   if (folder_.empty() || segments_.empty() || !FfmpegRunning()) return std::nullopt;
   const CaptureSegment& last = segments_.back();
   SegmentPosition p;
-  p.segmentPath = folder_ + kSep + last.fileName;
+  p.segmentPath = platform::JoinPath(folder_, last.fileName);
   p.ffmpegPath = FfmpegPath();
-  p.deathcamLogPath = folder_ + kSep + "deathcam.log";
+  p.deathcamLogPath = platform::JoinPath(folder_, "deathcam.log");
   p.offsetSeconds = last.firstFrameTick < tick ? (tick - last.firstFrameTick) / 1000.0 : 0;
   return p;
 }
@@ -270,15 +263,15 @@ std::optional<MomentSource> Recorder::CaptureMomentAt(uint64_t fromTick, uint64_
   const uint64_t from = std::max(fromTick, last.firstFrameTick);
   if (toTick <= from) return std::nullopt;
   MomentSource m;
-  m.video.segmentPath = folder_ + kSep + last.fileName;
+  m.video.segmentPath = platform::JoinPath(folder_, last.fileName);
   m.video.ffmpegPath = FfmpegPath();
-  m.video.deathcamLogPath = folder_ + kSep + "deathcam.log";
+  m.video.deathcamLogPath = platform::JoinPath(folder_, "deathcam.log");
   m.video.offsetSeconds = static_cast<double>(from - last.firstFrameTick) / 1000.0;
   m.seconds = static_cast<double>(toTick - from) / 1000.0;
   m.recordingSeconds = from > originTick_ ? static_cast<double>(from - originTick_) / 1000.0 : 0;
   if (int64_t sound = audio_.FirstFrameTime(); sound != 0) {
     const double start = static_cast<double>(last.firstFrameTime) + m.video.offsetSeconds * 1e7;
-    m.soundPath = folder_ + kSep + "rec.wav";
+    m.soundPath = platform::JoinPath(folder_, "rec.wav");
     m.soundOffsetSeconds = (start - static_cast<double>(sound)) / 1e7;
   }
   return m;

@@ -14,13 +14,13 @@ void AppendToLog(const std::string& path, std::string_view bytes) {
 }
 
 void AppendCaptureLog(const std::string& folder, std::string_view line) {
-  AppendToLog(folder + platform::kPathSeparator + "capture.log", line);
+  AppendToLog(platform::JoinPath(folder, "capture.log"), line);
 }
 
 void AppendAudioLog(const std::string& folder, std::string_view message) {
   std::string line(message);
   line += '\n';
-  AppendToLog(folder + platform::kPathSeparator + "audio.log", line);
+  AppendToLog(platform::JoinPath(folder, "audio.log"), line);
 }
 
 }  // namespace quiro

@@ -24,35 +24,35 @@ bool CaptureRegistry::RegisterCaptureSource(const std::string& folder, int32_t g
       !source->fileIdentity.regular)
     return false;
   source->generation = generation;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   sources_[folder] = std::move(source);
   while (sources_.size() > kMaxCaptureSources) sources_.erase(sources_.begin());
   return true;
 }
 
 std::shared_ptr<CaptureSource> CaptureRegistry::Find(const std::string& folder) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   auto it = sources_.find(folder);
   return it == sources_.end() ? nullptr : it->second;
 }
 
 bool CaptureRegistry::Remove(const std::string& folder) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return sources_.erase(folder) > 0;
 }
 
 void CaptureRegistry::Clear() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   sources_.clear();
 }
 
 size_t CaptureRegistry::Size() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return sources_.size();
 }
 
 std::vector<std::string> CaptureRegistry::Folders() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   std::vector<std::string> folders;
   for (const auto& [folder, source] : sources_) folders.push_back(folder);
   return folders;

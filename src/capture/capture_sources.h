@@ -12,10 +12,10 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "common/thread_safety.h"
 #include "platform/file_identity.h"
 #include "platform/handle.h"
 
@@ -55,8 +55,8 @@ class CaptureRegistry {
   std::vector<std::string> Folders() const;
 
  private:
-  mutable std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<CaptureSource>> sources_;
+  mutable Mutex mutex_;
+  std::map<std::string, std::shared_ptr<CaptureSource>> sources_ GUARDED_BY(mutex_);
 };
 
 }  // namespace quiro

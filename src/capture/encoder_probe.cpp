@@ -17,9 +17,8 @@ std::atomic<int> firstWorking{kUnknown};
 // or the stop came first.
 bool EncoderWorks(int index, const std::stop_token& stop) {
   std::string ffmpeg = ToolPrefixFrom(platform::GetEnv("QUIRO_FFMPEG")) + "ffmpeg";
-  LaunchedProcess launched;
-  int error = 0;
-  if (!LaunchProcess(EncoderProbeCommand(ffmpeg, index), false, nullptr, false, launched, error)) return false;
+  LaunchedProcess launched = LaunchProcess(EncoderProbeCommand(ffmpeg, index));
+  if (!launched.started()) return false;
   for (uint32_t waited = 0; waited < kProbeLimitMs; waited += 100) {
     if (launched.process.Wait(100) == platform::WaitResult::kExited) {
       uint32_t code = 1;

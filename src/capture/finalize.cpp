@@ -14,14 +14,8 @@
 namespace quiro {
 namespace {
 
-constexpr char kSep = platform::kPathSeparator;
 constexpr int64_t kSoundPastStop = 1000000;  // 100 ms
 constexpr uint32_t kEncoderFinishMs = 60000;
-
-uint64_t SizeOr0(const std::string& path) {
-  platform::FileIdentity file;
-  return platform::IdentityOfPath(path, file) && file.regular ? file.size : 0;
-}
 
 bool WriteConcatScript(const std::string& path, const std::string& text) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
@@ -81,21 +75,21 @@ bool Recorder::MergeRecording(const std::string& folder, const std::vector<Captu
   std::vector<const CaptureSegment*> kept;
   uint64_t segmentBytes = 0;
   for (const auto& s : segments) {
-    uint64_t size = SizeOr0(folder + kSep + s.fileName);
+    uint64_t size = platform::FileSizeOr0(platform::JoinPath(folder, s.fileName));
     segmentBytes += size;
     if (size > 0) kept.push_back(&s);
   }
   if (kept.empty()) return false;
 
-  const std::string wav = folder + kSep + "rec.wav";
-  const std::string aac = folder + kSep + kEncodedSoundFile;
-  uint64_t wavBytes = audioStart != 0 ? SizeOr0(wav) : 0;
-  uint64_t aacBytes = SizeOr0(aac);
+  const std::string wav = platform::JoinPath(folder, "rec.wav");
+  const std::string aac = platform::JoinPath(folder, kEncodedSoundFile);
+  uint64_t wavBytes = audioStart != 0 ? platform::FileSizeOr0(wav) : 0;
+  uint64_t aacBytes = platform::FileSizeOr0(aac);
   if (FreeBytes(folder) <= segmentBytes + wavBytes + aacBytes + kStartThreshold) return false;
 
   std::vector<ConcatEntry> entries;
   for (const auto* s : kept) entries.push_back({s->fileName, s->firstFrameTick});
-  const std::string script = folder + kSep + "capture.ffconcat";
+  const std::string script = platform::JoinPath(folder, "capture.ffconcat");
   if (!WriteConcatScript(script, ConcatScript(entries))) return false;
 
   if (beforeMerge_) beforeMerge_(folder);
@@ -116,7 +110,7 @@ bool Recorder::MergeRecording(const std::string& folder, const std::vector<Captu
   if (!captureSources_.RegisterCaptureSource(folder, generation)) return false;
   if (clockOffset) *clockOffset -= (static_cast<double>(kept.front()->firstFrameTick) - static_cast<double>(originTick)) / 1000.0;
 
-  for (const auto& s : segments) platform::RemoveFile(folder + kSep + s.fileName);
+  for (const auto& s : segments) platform::RemoveFile(platform::JoinPath(folder, s.fileName));
   platform::RemoveFile(script);
   if (audioStart != 0) platform::RemoveFile(wav);
   platform::RemoveFile(aac);

@@ -65,15 +65,15 @@ void Cloud::Start(std::function<void()> job) {
   }
 }
 
-bool Cloud::Exchange(int32_t g, std::string_view verb, const std::string& url, std::string_view extraHeaders,
+bool Cloud::Exchange(int32_t generation, std::string_view verb, const std::string& url, std::string_view extraHeaders,
                      std::string_view body, size_t limit, Answer& answer) {
-  std::string token = g != 0 ? account_.BearerToken() : std::string();
-  if ((g != 0 && token.empty()) || account_.signedInGeneration.load() != g) {
+  std::string token = generation != 0 ? account_.BearerToken() : std::string();
+  if ((generation != 0 && token.empty()) || account_.signedInGeneration.load() != generation) {
     platform::SecureZero(token);
     return false;
   }
   std::string headers;
-  if (g != 0) headers = "Authorization: Bearer " + AsciiToUtf16(token);
+  if (generation != 0) headers = "Authorization: Bearer " + AsciiToUtf8(token);
   if (!extraHeaders.empty()) {
     if (!headers.empty()) headers += "\r\n";
     headers += extraHeaders;
@@ -84,26 +84,26 @@ bool Cloud::Exchange(int32_t g, std::string_view verb, const std::string& url, s
   platform::SecureZero(token);
   // A request cut short by the host's exit is no answer of the service's.
   if (ThisWorkerStop().stop_requested()) return false;
-  if (account_.signedInGeneration.load() != g) return false;
-  if (status == 401 && g != 0) {
-    account_.ReportUnauthorized(g);
+  if (account_.signedInGeneration.load() != generation) return false;
+  if (status == 401 && generation != 0) {
+    account_.ReportUnauthorized(generation);
     return false;
   }
   answer.status = status;
-  std::string converted = Utf8ToUtf16(text, Utf8Mode::kStrict);
+  std::string converted = ValidUtf8(text, Utf8Mode::kStrict);
   answer.data = status == 200 && !converted.empty() && converted[0] == '{' ? std::move(converted) : "null";
   return true;
 }
 
 bool Cloud::HandleCloudCommand(std::string_view command) {
   constexpr std::string_view kCatalog = "catalog:", kSocial = "clip-social:";
-  const int32_t g = account_.signedInGeneration.load();
+  const int32_t generation = account_.signedInGeneration.load();
 
   if (command == "stats") {
-    if (g == 0) return true;
-    Start([this, g] {
+    if (generation == 0) return true;
+    Start([this, generation] {
       Answer a;
-      if (!Exchange(g, "GET", ServiceBaseUrl() + service::kStatsPath, "", "", kSmallAnswerLimit, a)) return;
+      if (!Exchange(generation, "GET", ServiceBaseUrl() + service::kStatsPath, "", "", kSmallAnswerLimit, a)) return;
       PostHostEvent(JsonEvent("stats").Raw("data", a.data));
     });
     return true;
@@ -121,11 +121,11 @@ bool Cloud::HandleCloudCommand(std::string_view command) {
     }
     if (!IsCatalogView(view) || !IsGameId(game) || !IsCatalogOffset(offset)) return true;
     if (!offset.empty() && view != "rank") return true;
-    if (view == "mine" && g == 0) return true;
-    Start([this, g, view = std::string(view), game = std::string(game), offset = std::string(offset)] {
+    if (view == "mine" && generation == 0) return true;
+    Start([this, generation, view = std::string(view), game = std::string(game), offset = std::string(offset)] {
       const std::string base = ServiceBaseUrl();
       Answer a;
-      if (!Exchange(g, "GET", base + service::ClipsPath(view, game, offset), "", "", kCatalogAnswerLimit, a))
+      if (!Exchange(generation, "GET", base + service::ClipsPath(view, game, offset), "", "", kCatalogAnswerLimit, a))
         return;
       PostHostEvent(JsonEvent("catalog")
                         .Str("view", view)
@@ -143,14 +143,14 @@ bool Cloud::HandleCloudCommand(std::string_view command) {
     if (bar == std::string_view::npos) return true;
     const SocialAction* action = FindSocialAction(rest.substr(0, bar));
     std::string_view id = rest.substr(bar + 1);
-    if (!action || !IsClipId(id) || g == 0) return true;
-    Start([this, g, action, id = std::string(id)] {
+    if (!action || !IsClipId(id) || generation == 0) return true;
+    Start([this, generation, action, id = std::string(id)] {
       const char* verb = action->visibility ? "PUT" : action->deleteMethod ? "DELETE" : "POST";
       std::string_view body;
       if (action->visibility)
         body = std::string_view(action->name) == "publish" ? "{\"public\":true}" : "{\"public\":false}";
       Answer a;
-      if (!Exchange(g, verb, ServiceBaseUrl() + SocialPath(*action, id),
+      if (!Exchange(generation, verb, ServiceBaseUrl() + SocialPath(*action, id),
                     action->visibility ? "Content-Type: application/json" : "", body, kSmallAnswerLimit, a))
         return;
       PostHostEvent(JsonEvent("clip-social")

@@ -34,10 +34,10 @@ class Cloud {
     int status = 0;
     std::string data;  // the body as a JSON object, or "null"
   };
-  // One request under sign-in generation `g` (0: signed out, sent without a
+  // One request under sign-in generation `generation` (0: signed out, sent without a
   // bearer). False when the job must end without an event: no token, the
   // sign-in moved, a 401 reported to the account, or the host is stopping.
-  bool Exchange(int32_t g, std::string_view verb, const std::string& url, std::string_view extraHeaders,
+  bool Exchange(int32_t generation, std::string_view verb, const std::string& url, std::string_view extraHeaders,
                 std::string_view body, size_t limit, Answer& answer);
   void Start(std::function<void()> job);
 

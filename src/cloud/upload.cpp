@@ -18,8 +18,6 @@ namespace quiro {
 
 namespace {
 
-constexpr char kSep = platform::kPathSeparator;
-
 constexpr size_t kMaxThumbnailBytes = 307200;
 constexpr size_t kAnswerLimit = 4096;
 
@@ -32,7 +30,7 @@ struct Exchange {
 class UploadJob {
  public:
   UploadJob(MediaLibrary& media, const std::string& name, const std::string& mode, const std::string& file,
-            const std::string& query, bool isPublic, int32_t g, const UploadPauses& pauses)
+            const std::string& query, bool isPublic, int32_t generation, const UploadPauses& pauses)
       : media_(media),
         account_(media.account()),
         name_(name),
@@ -40,7 +38,7 @@ class UploadJob {
         file_(file),
         query_(query),
         public_(isPublic),
-        g_(g),
+        generation_(generation),
         pauses_(pauses) {}
   ~UploadJob() { platform::SecureZero(token_); }
 
@@ -48,7 +46,7 @@ class UploadJob {
   bool Run();
 
  private:
-  bool SignedInAsBefore() const { return account_.signedInGeneration.load() == g_; }
+  bool SignedInAsBefore() const { return account_.signedInGeneration.load() == generation_; }
   void Post(const std::string& state, const std::string& id, const std::string& err) {
     PostHostEvent(UploadEventText(name_, mode_, file_, state, id, err));
   }
@@ -58,7 +56,7 @@ class UploadJob {
   }
   Exchange Send(const char* verb, const std::string& url, const std::string& extraHeaders,
                 std::string_view body) {
-    std::string headers = "Authorization: Bearer " + AsciiToUtf16(token_) + "\r\n" + extraHeaders;
+    std::string headers = "Authorization: Bearer " + AsciiToUtf8(token_) + "\r\n" + extraHeaders;
     Exchange e;
     e.status = HttpRequestInto(verb, url, headers, body, e.answer, kAnswerLimit);
     platform::SecureZero(headers);
@@ -78,7 +76,7 @@ class UploadJob {
   const std::string& file_;
   const std::string& query_;
   const bool public_;
-  const int32_t g_;
+  const int32_t generation_;
   const UploadPauses& pauses_;
   std::string token_;
   std::string base_;
@@ -100,10 +98,10 @@ bool UploadJob::Run() {
   token_ = account_.BearerToken();
   if (token_.empty() || !SignedInAsBefore()) return Fail("login");
 
-  shortPath_ = GamesFolder() + kSep + name_ + kSep + mode_ + kSep + file_;
+  shortPath_ = platform::JoinPath(GamesFolder(), name_, mode_, file_);
   std::string content, digest;
   platform::FileIdentity shortInfo;
-  switch (media_.clips.ReadVerified(shortPath_, g_, content, shortInfo, digest)) {
+  switch (media_.clips.ReadVerified(shortPath_, generation_, content, shortInfo, digest)) {
     case ShortCheck::kOk: break;
     case ShortCheck::kUnreadable: return Fail("file");
     case ShortCheck::kNotRegistered:
@@ -113,7 +111,7 @@ bool UploadJob::Run() {
   Exchange last;
   if (!Transfer(content, digest, last)) return false;
   std::string().swap(content);  // up to 30 MiB, not held through the pause
-  if (last.status == 401) account_.ReportUnauthorized(g_);
+  if (last.status == 401) account_.ReportUnauthorized(generation_);
   const std::string id = JsonMemberText(last.answer, "id");
   if (last.status != 201 || !IsClipId(id)) return Fail(FailureCode(last.status));
 
@@ -175,9 +173,9 @@ void UploadJob::Tidy(const platform::FileIdentity& shortInfo, const std::string&
     if (!DeleteIfSameFile(shortPath_, shortInfo)) return;
     if (thumbnailRead) DeleteIfSameFile(shortPath_.substr(0, shortPath_.size() - 4) + ".jpg", thumbnailInfo);
   }
-  media_.clips.Remove(shortPath_, g_, digest);
-  std::lock_guard<std::mutex> job(media_.highlightJobLock);
-  if (SignedInAsBefore()) RemoveRecording(media_, GamesFolder() + kSep + name_);
+  media_.clips.Remove(shortPath_, generation_, digest);
+  HeldLock job = media_.TakeHighlightJob();
+  if (SignedInAsBefore()) RemoveRecording(media_, platform::JoinPath(GamesFolder(), name_));
 }
 
 }  // namespace
@@ -191,19 +189,18 @@ JsonEvent UploadEventText(const std::string& name, const std::string& mode, cons
 }
 
 void UploadClip(MediaLibrary& media, const std::string& name, const std::string& mode,
-                const std::string& file, const std::string& query, bool isPublic, int32_t g,
+                const std::string& file, const std::string& query, bool isPublic, int32_t generation,
                 const UploadPauses& pauses) {
-  std::lock_guard<std::mutex> uploads(media.uploadLock);
+  MediaLibrary::UploadTurn turn = media.TakeUploadTurn();
   // The pause after a success is taken here, by the next upload, so that a job
   // is over once its answer is out and nobody waits for a pause at exit.
   auto now = std::chrono::steady_clock::now();
-  if (now < media.uploadsQuietUntil) {
-    auto ms = std::chrono::ceil<std::chrono::milliseconds>(media.uploadsQuietUntil - now).count();
+  if (now < turn.quietUntil) {
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(turn.quietUntil - now).count();
     if (!MediaLibrary::Pause(static_cast<uint32_t>(ms))) return;
   }
-  if (UploadJob(media, name, mode, file, query, isPublic, g, pauses).Run())
-    media.uploadsQuietUntil =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(pauses.afterSuccessMs);
+  if (UploadJob(media, name, mode, file, query, isPublic, generation, pauses).Run())
+    turn.quietUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(pauses.afterSuccessMs);
 }
 
 }  // namespace quiro

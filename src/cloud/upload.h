@@ -15,11 +15,11 @@ struct UploadPauses {
 };
 
 // "upload|<name>|<mode>|<file>|<query>|<choice>" (thread body; every part
-// checked by the dispatcher). Only a short registered for sign-in `g` whose
+// checked by the dispatcher). Only a short registered for sign-in `generation` whose
 // bytes still have the registered digest is sent. Posts exactly one "upload"
 // event, except when the host stops during a wait.
 void UploadClip(MediaLibrary& media, const std::string& name, const std::string& mode,
-                const std::string& file, const std::string& query, bool isPublic, int32_t g,
+                const std::string& file, const std::string& query, bool isPublic, int32_t generation,
                 const UploadPauses& pauses = {});
 
 // The "upload" event for one short.

@@ -1,12 +1,14 @@
 #include "common/http.h"
 
+#include <mutex>
+
 #include "common/version.h"
 #include "common/workers.h"
 #include "platform/env.h"
 #include "platform/http.h"
 
 #ifndef QUIRO_DEFAULT_SERVICE_URL
-#define QUIRO_DEFAULT_SERVICE_URL "https://quiro.gg"
+#define QUIRO_DEFAULT_SERVICE_URL ""
 #endif
 
 namespace quiro {
@@ -178,7 +180,20 @@ std::string UserAgent() { return "QUIRO/" + std::string(HostVersion()); }
 
 std::string DefaultServiceBaseUrl() { return QUIRO_DEFAULT_SERVICE_URL; }
 
-std::string ServiceBaseUrl() {
+namespace {
+std::mutex localServiceLock;
+std::string& LocalServiceUrl() {
+  static std::string url;
+  return url;
+}
+}  // namespace
+
+void SetLocalServiceBaseUrl(const std::string& url) {
+  std::lock_guard<std::mutex> lock(localServiceLock);
+  LocalServiceUrl() = url;
+}
+
+std::optional<std::string> ServiceBaseUrlFromEnvironment() {
   auto value = platform::GetEnv("QUIRO_SERVER");
   if (value && !value->empty() && value->size() < 256) {
     for (std::string_view prefix : {"http://localhost:", "http://127.0.0.1:"}) {
@@ -189,7 +204,15 @@ std::string ServiceBaseUrl() {
       if (digits) return *value;
     }
   }
-  return DefaultServiceBaseUrl();
+  return std::nullopt;
+}
+
+std::string ServiceBaseUrl() {
+  if (auto value = ServiceBaseUrlFromEnvironment()) return *value;
+  std::string fixed = DefaultServiceBaseUrl();
+  if (!fixed.empty()) return fixed;
+  std::lock_guard<std::mutex> lock(localServiceLock);
+  return LocalServiceUrl();
 }
 
 }  // namespace quiro

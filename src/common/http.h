@@ -2,6 +2,7 @@
 // The host's one HTTP client and the service's base URL.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -59,9 +60,14 @@ int HttpDownload(std::string_view verb, std::string_view url, std::string_view h
                  std::string_view body, HttpDownloadSink& sink);
 
 // QUIRO_SERVER when it is a loopback http URL with a numeric port, else the
-// build's default service URL. Read afresh on every call.
+// build's default service URL, else (a build that names none) the local
+// service's. Read afresh on every call.
 std::string ServiceBaseUrl();
-// The build's default service URL.
+// The build's default service URL; empty when the build names no service.
 std::string DefaultServiceBaseUrl();
+// QUIRO_SERVER when it counts (a loopback http URL with a numeric port).
+std::optional<std::string> ServiceBaseUrlFromEnvironment();
+// The local service's base URL while it runs; empty when it stops.
+void SetLocalServiceBaseUrl(const std::string& url);
 
 }  // namespace quiro

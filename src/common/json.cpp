@@ -89,7 +89,7 @@ size_t ValidSequence(std::string_view s, size_t i, size_t& bad) {
 
 }  // namespace
 
-std::string Utf8ToUtf16(std::string_view bytes, Utf8Mode mode) {
+std::string ValidUtf8(std::string_view bytes, Utf8Mode mode) {
   std::string out;
   out.reserve(bytes.size());
   size_t i = 0;
@@ -108,7 +108,7 @@ std::string Utf8ToUtf16(std::string_view bytes, Utf8Mode mode) {
   return out;
 }
 
-std::string AsciiToUtf16(std::string_view bytes) {
+std::string AsciiToUtf8(std::string_view bytes) {
   // One unit per byte, as on Windows: a stray high byte becomes U+0080..U+00FF.
   std::string out;
   out.reserve(bytes.size());

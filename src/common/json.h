@@ -22,10 +22,10 @@ std::string JsonArraySpan(std::string_view text);
 enum class Utf8Mode { kStrict, kLenient };
 // Strict: any invalid UTF-8 empties the result. Lenient: each invalid sequence
 // becomes U+FFFD.
-std::string Utf8ToUtf16(std::string_view bytes, Utf8Mode mode);
+std::string ValidUtf8(std::string_view bytes, Utf8Mode mode);
 
 // One character per byte; the input is ASCII by contract.
-std::string AsciiToUtf16(std::string_view bytes);
+std::string AsciiToUtf8(std::string_view bytes);
 
 // `text` is exactly one well-formed JSON value (blanks around it allowed), so
 // that it can be inserted into a host event as it is without changing what the

@@ -4,7 +4,7 @@ namespace quiro {
 
 void AppendJsonString(std::string& out, std::string_view value) {
   static constexpr char kHex[] = "0123456789abcdef";
-  const std::string text = Utf8ToUtf16(value, Utf8Mode::kLenient);
+  const std::string text = ValidUtf8(value, Utf8Mode::kLenient);
   out += '"';
   for (char c : text) {
     auto u = static_cast<unsigned char>(c);

@@ -100,13 +100,14 @@ class JsonEvent : public JsonMembers<JsonEvent> {
 
 template <typename Self>
 Self& JsonMembers<Self>::Raw(std::string_view name, std::string_view json, std::string_view otherwise) {
-  Member(name) += IsJsonValue(json) ? Utf8ToUtf16(json, Utf8Mode::kLenient) : std::string(otherwise);
+  Member(name) += IsJsonValue(json) ? ValidUtf8(json, Utf8Mode::kLenient) : std::string(otherwise);
   return self();
 }
 
 template <typename Self>
 Self& JsonMembers<Self>::RawObject(std::string_view name, std::string_view json) {
-  if (!json.empty() && json.front() == '{' && IsJsonValue(json)) Member(name) += Utf8ToUtf16(json, Utf8Mode::kLenient);
+  if (!json.empty() && json.front() == '{' && IsJsonValue(json))
+    Member(name) += ValidUtf8(json, Utf8Mode::kLenient);
   return self();
 }
 

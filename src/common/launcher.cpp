@@ -12,36 +12,33 @@ void AppendWords(CommandLine& out, std::string_view text) {
   }
 }
 
-bool LaunchProcess(const CommandLine& command, bool wantInputPipe, const std::string* logPath,
-                   bool wantOutputPipe, LaunchedProcess& launched, int& error) {
-  launched = LaunchedProcess{};
-  error = 0;
+LaunchedProcess LaunchProcess(const CommandLine& command, const LaunchOptions& options) {
+  LaunchedProcess launched;
   platform::SystemHandle inputRead, inputWrite, outputRead, outputWrite, log;
-  if (wantInputPipe && !platform::CreatePipe(inputRead, inputWrite, 0, error)) return false;
-  if (wantOutputPipe && !platform::CreatePipe(outputRead, outputWrite, kOutputPipeBytes, error))
-    return false;
+  if (options.inputPipe && !platform::CreatePipe(inputRead, inputWrite, 0, launched.error)) return launched;
+  if (options.outputPipe && !platform::CreatePipe(outputRead, outputWrite, kOutputPipeBytes, launched.error))
+    return launched;
   int logError = 0;
   // A log that cannot be opened leaves the child without one, as on Windows.
-  if (logPath) platform::OpenForAppend(*logPath, log, logError);
-  const platform::SystemHandle* out = wantOutputPipe ? &outputWrite : &log;
+  if (!options.logPath.empty()) platform::OpenForAppend(options.logPath, log, logError);
+  const platform::SystemHandle* out = options.outputPipe ? &outputWrite : &log;
   platform::Process process;
-  bool started = platform::SpawnProcess(command, wantInputPipe ? &inputRead : nullptr, out, &log,
-                                        process, error);
+  bool started = platform::SpawnProcess(command, options.inputPipe ? &inputRead : nullptr, out, &log, process,
+                                        launched.error);
   // The child's ends and the log now live in the child only.
   inputRead.Close();
   outputWrite.Close();
   log.Close();
-  if (!started) return false;
+  if (!started) return launched;
   launched.process = std::move(process);
   launched.input = std::move(inputWrite);
   launched.output = std::move(outputRead);
-  return true;
+  return launched;
 }
 
 bool RunAndWait(const CommandLine& command, uint32_t timeoutMs) {
-  LaunchedProcess launched;
-  int error = 0;
-  if (!LaunchProcess(command, false, nullptr, false, launched, error)) return false;
+  LaunchedProcess launched = LaunchProcess(command);
+  if (!launched.started()) return false;
   platform::WaitResult waited = launched.process.Wait(timeoutMs);
   if (waited != platform::WaitResult::kExited) {
     launched.process.Terminate(1);
@@ -54,8 +51,9 @@ bool RunAndWait(const CommandLine& command, uint32_t timeoutMs) {
 
 bool LaunchWithLog(const CommandLine& command, const std::string& logPath, platform::Process& process,
                    int& error) {
-  LaunchedProcess launched;
-  if (!LaunchProcess(command, false, &logPath, false, launched, error)) return false;
+  LaunchedProcess launched = LaunchProcess(command, {.logPath = logPath});
+  error = launched.error;
+  if (!launched.started()) return false;
   process = std::move(launched.process);
   return true;
 }

@@ -12,7 +12,7 @@ bool StagedFile::Begin(const platform::SystemHandle& folder, const std::string& 
   if (!platform::CreatePrivateFolderInFolder(folder, privateName_, private_)) return false;
   folder_ = &folder;
   name_ = name;
-  path_ = folderPath + platform::kPathSeparator + privateName_ + platform::kPathSeparator + name;
+  path_ = platform::JoinPath(folderPath, privateName_, name);
   return true;
 }
 

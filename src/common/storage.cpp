@@ -10,8 +10,6 @@ namespace quiro {
 
 namespace {
 
-constexpr char kSep = platform::kPathSeparator;
-
 // game.txt and rec.time never hold more than a few bytes; a longer file is not theirs.
 constexpr size_t kSmallFileLimit = 64;
 bool ReadSmallFile(const std::string& path, std::string& out) {
@@ -30,13 +28,13 @@ std::string ExecutableFolder() {
 std::string AppDataFolder() {
   std::string root = platform::LocalAppDataRoot();
   if (root.empty()) return {};
-  return root + kSep + "QUIRO";
+  return platform::JoinPath(root, "QUIRO");
 }
 
 std::string GamesFolder() {
   std::string app = AppDataFolder();
-  if (app.empty()) return std::string("QUIRO") + kSep + "games";
-  std::string games = app + kSep + "games";
+  if (app.empty()) return platform::JoinPath(std::string("QUIRO"), "games");
+  std::string games = platform::JoinPath(app, "games");
   platform::CreateFolders(games);
   return games;
 }
@@ -50,7 +48,8 @@ std::string RecordingFolderName(int year, int month, int day, int hour, int minu
 
 std::string NewRecordingFolderPath(const std::string& gamesFolder) {
   platform::LocalTime t = platform::LocalTimeNow();
-  return gamesFolder + kSep + RecordingFolderName(t.year, t.month, t.day, t.hour, t.minute, t.second);
+  return platform::JoinPath(gamesFolder,
+                            RecordingFolderName(t.year, t.month, t.day, t.hour, t.minute, t.second));
 }
 
 bool IsRecordingFolderName(std::string_view name) {
@@ -69,11 +68,11 @@ bool WriteWholeFile(const std::string& path, std::string_view bytes) {
 }
 
 bool WriteGameFile(const std::string& recordingFolder, std::string_view gameId) {
-  return WriteWholeFile(recordingFolder + kSep + kGameFileName, gameId);
+  return WriteWholeFile(platform::JoinPath(recordingFolder, kGameFileName), gameId);
 }
 
 std::string ReadGameId(const std::string& recordingFolder) {
-  std::string path = recordingFolder + kSep + kGameFileName;
+  std::string path = platform::JoinPath(recordingFolder, kGameFileName);
   platform::FileIdentity present;
   if (!platform::IdentityOfPath(path, present)) return "lol";
   std::string id;
@@ -83,12 +82,12 @@ std::string ReadGameId(const std::string& recordingFolder) {
 }
 
 bool WriteRecTime(const std::string& recordingFolder, uint64_t fileTime) {
-  return WriteWholeFile(recordingFolder + kSep + kRecTimeFileName, std::to_string(fileTime));
+  return WriteWholeFile(platform::JoinPath(recordingFolder, kRecTimeFileName), std::to_string(fileTime));
 }
 
 uint64_t ReadRecTime(const std::string& recordingFolder) {
   std::string text;
-  if (!ReadSmallFile(recordingFolder + kSep + kRecTimeFileName, text)) return 0;
+  if (!ReadSmallFile(platform::JoinPath(recordingFolder, kRecTimeFileName), text)) return 0;
   uint64_t v = 0;
   for (char c : text) {
     if (c < '0' || c > '9') break;

@@ -28,7 +28,7 @@ void WorkerGroup::ReapFinished() {
 }
 
 bool WorkerGroup::Start(std::function<void(std::stop_token)> job, Kind kind) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (stopped_) return false;
   ReapFinished();
   auto done = std::make_shared<std::atomic<bool>>(false);
@@ -49,7 +49,7 @@ bool WorkerGroup::Start(std::function<void(std::stop_token)> job, Kind kind) {
 void WorkerGroup::StopAndJoin() {
   std::list<Worker> workers;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     stopped_ = true;
     workers.swap(workers_);
   }
@@ -58,7 +58,7 @@ void WorkerGroup::StopAndJoin() {
 }
 
 size_t WorkerGroup::Running() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   ReapFinished();
   return workers_.size();
 }

@@ -7,9 +7,10 @@
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <stop_token>
 #include <thread>
+
+#include "common/thread_safety.h"
 
 namespace quiro {
 
@@ -37,11 +38,11 @@ class WorkerGroup {
     std::jthread thread;
     std::shared_ptr<std::atomic<bool>> done;
   };
-  void ReapFinished();  // under mutex_
+  void ReapFinished() REQUIRES(mutex_);
 
-  std::mutex mutex_;
-  std::list<Worker> workers_;
-  bool stopped_ = false;
+  Mutex mutex_;
+  std::list<Worker> workers_ GUARDED_BY(mutex_);
+  bool stopped_ GUARDED_BY(mutex_) = false;
 };
 
 // The stop token of the worker job running on this thread; a token that never

@@ -46,7 +46,7 @@ EngineCommand EngineBaseCommand(const std::string& shipped, const std::string& s
 }
 
 EngineCommand EngineBaseCommand() {
-  return EngineBaseCommand(ExecutableFolder() + platform::kPathSeparator + platform::BundledPythonPath(),
+  return EngineBaseCommand(platform::JoinPath(ExecutableFolder(), platform::BundledPythonPath()),
                            platform::SystemPythonPath(), platform::DevelopmentPythonName(),
                            EnvironmentValue("QUIRO_PIPELINE"));
 }

@@ -28,7 +28,7 @@ constexpr uint32_t kAiExitWaitMs = 5000;
 bool StopRequested() { return ThisWorkerStop().stop_requested(); }
 
 std::string In(const std::string& folder, const std::string& name) {
-  return folder + platform::kPathSeparator + name;
+  return platform::JoinPath(folder, name);
 }
 
 // The engine's arguments for one recording folder.
@@ -68,20 +68,20 @@ void PostAiProgress(uint64_t done, uint64_t total) {
                     .Num("total", static_cast<int64_t>(total)));
 }
 
-void RunHighlightJob(MediaLibrary& media, const std::string& name, const std::string& method, int32_t g) {
-  std::lock_guard<std::mutex> job(media.highlightJobLock);
-  const std::atomic<int32_t>& generation = media.account().signedInGeneration;
+void RunHighlightJob(MediaLibrary& media, const std::string& name, const std::string& method, int32_t generation) {
+  HeldLock job = media.TakeHighlightJob();
+  const std::atomic<int32_t>& current = media.account().signedInGeneration;
   auto fail = [&] { PostClipsEvent(name, method, "fail", {}, {}); };
-  if (generation.load() != g) return fail();
+  if (current.load() != generation) return fail();
 
   // Only this run's own recording of this sign-in, as it was registered.
   const std::string folder = In(GamesFolder(), name);
   std::shared_ptr<CaptureSource> source = media.captureSources().Find(folder);
-  if (!source || source->generation != g || !source->Unchanged(folder)) return fail();
+  if (!source || source->generation != generation || !source->Unchanged(folder)) return fail();
   PostClipsEvent(name, method, "run", {}, {});
 
   const std::string output = In(folder, method);
-  media.clips.PurgeClipRegistry(output, g);
+  media.clips.PurgeClipRegistry(output, generation);
   EngineCommand base = EngineBaseCommand();
   CommandLine args;
   if (!HighlightArguments(folder, method, output, args)) return fail();
@@ -95,10 +95,10 @@ void RunHighlightJob(MediaLibrary& media, const std::string& name, const std::st
     if (LaunchEngine(base, args, log.valid() ? &log : nullptr, engine)) {
       // No time limit but the sign-in: a sign-out, another sign-in or the
       // host's end stop the wait at once, and the scope's end kills the engine.
-      while (generation.load() == g && !StopRequested()) {
+      while (current.load() == generation && !StopRequested()) {
         platform::WaitResult waited = engine.process.Wait(kWaitStepMs);
         if (waited == platform::WaitResult::kExited) {
-          if (generation.load() == g && !engine.process.ExitCode(code)) code = 1;
+          if (current.load() == generation && !engine.process.ExitCode(code)) code = 1;
           break;
         }
         if (waited == platform::WaitResult::kFailed) break;
@@ -109,9 +109,9 @@ void RunHighlightJob(MediaLibrary& media, const std::string& name, const std::st
   log.Close();
 
   std::string report = code == 0 ? ReadPageFile(In(output, "report.json"), kReportLimit) : std::string();
-  if (report.empty() || generation.load() != g || !source->Unchanged(folder)) return fail();
+  if (report.empty() || current.load() != generation || !source->Unchanged(folder)) return fail();
 
-  int count = media.clips.RegisterShorts(output, report, g);
+  int count = media.clips.RegisterShorts(output, report, generation);
   std::string events = ReadPageFile(In(folder, "events.json"), kReportLimit);
   PostClipsEvent(name, method, "done", report, events);
   // RemoveRecording frees the registry's hold; this job's must be gone first.

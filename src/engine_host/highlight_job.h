@@ -9,11 +9,11 @@
 namespace quiro {
 
 // "process|<name>|<method>" (thread body): name is a recording name, method
-// "kill" or "model", g the sign-in generation when the command arrived. Runs
+// "kill" or "model", generation the sign-in generation when the command arrived. Runs
 // the engine on a registered recording of this sign-in, one job at a time, and
 // posts "clips" "run" at most once, then exactly one of "fail" or "done"; a run
 // ends when the engine ends, the sign-in changes or the host stops.
-void RunHighlightJob(MediaLibrary& media, const std::string& name, const std::string& method, int32_t g);
+void RunHighlightJob(MediaLibrary& media, const std::string& name, const std::string& method, int32_t generation);
 
 // "ai:status" or "ai:prepare" (thread body; action "status" or "prepare").
 // Posts any number of "ai" "progress" events, then one final state. The

@@ -11,19 +11,20 @@
 namespace quiro {
 
 void RunPreparedHighlightJob(MediaLibrary& media, const std::string& name, const std::string& method,
-                             int32_t g) {
+                             int32_t generation) {
   constexpr size_t kReportLimit = 8388608;
-  std::lock_guard<std::mutex> job(media.highlightJobLock);
+  HeldLock job = media.TakeHighlightJob();
   Account& account = media.account();
-  if (account.signedInGeneration.load() != g) return PostClipsEvent(name, method, "fail", {}, {});
+  if (account.signedInGeneration.load() != generation) return PostClipsEvent(name, method, "fail", {}, {});
   PostClipsEvent(name, method, "run", {}, {});
-  constexpr char kSep = platform::kPathSeparator;
-  const std::string folder = GamesFolder() + kSep + name, output = folder + kSep + method;
-  media.clips.PurgeClipRegistry(output, g);
-  std::string report = ReadSmallFile(output + kSep + "report.json", kReportLimit);
-  if (report.empty() || account.signedInGeneration.load() != g) return PostClipsEvent(name, method, "fail", {}, {});
-  media.clips.RegisterShorts(output, report, g);
-  PostClipsEvent(name, method, "done", report, ReadSmallFile(folder + kSep + "events.json", kReportLimit));
+  const std::string folder = platform::JoinPath(GamesFolder(), name),
+                    output = platform::JoinPath(folder, method);
+  media.clips.PurgeClipRegistry(output, generation);
+  std::string report = ReadSmallFile(platform::JoinPath(output, "report.json"), kReportLimit);
+  if (report.empty() || account.signedInGeneration.load() != generation) return PostClipsEvent(name, method, "fail", {}, {});
+  media.clips.RegisterShorts(output, report, generation);
+  PostClipsEvent(name, method, "done", report,
+                 ReadSmallFile(platform::JoinPath(folder, "events.json"), kReportLimit));
 }
 
 }  // namespace quiro

@@ -12,9 +12,9 @@ namespace quiro {
 
 // "process|<name>|<method>" when the environment has QUIRO_TEST_PREPARED_JOBS=1
 // in a build with QUIRO_TEST_HOOKS: "run", the registry purged, the report's
-// shorts registered for `g`, then "done" with the report (or "fail" without a
-// report or after a sign-in change). Takes highlightJobLock as a real job does.
+// shorts registered for `generation`, then "done" with the report (or "fail" without a
+// report or after a sign-in change). Takes the highlight job as a real job does.
 void RunPreparedHighlightJob(MediaLibrary& media, const std::string& name, const std::string& method,
-                             int32_t g);
+                             int32_t generation);
 
 }  // namespace quiro

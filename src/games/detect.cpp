@@ -44,7 +44,7 @@ platform::WindowHandle FindGameWindowWith(int kind, platform::ProcessHandle& pro
       if (pid <= 0 || !candidate.Open(pid)) continue;
       platform::ProcessImage image;
       if (!platform::ReadProcessImage(candidate, image)) continue;
-      if (Utf8ToUtf16(image.reportedPath, Utf8Mode::kStrict).empty()) continue;
+      if (ValidUtf8(image.reportedPath, Utf8Mode::kStrict).empty()) continue;
       std::string name = FileName(image.reportedPath);
       if (name.empty() || !EqualIgnoringCase(name, info->executable)) continue;
       if (!isGenuine(kind, image)) continue;

@@ -47,7 +47,7 @@ bool RiotCheck(int kind, const std::string& path, const std::string& prefix) {
   std::string yaml = ReadLauncherFile(platform::MapWindowsPath(prefix, settings), kLauncherFileLimit);
   std::string folder;
   if (!FindRiotInstallFolder(yaml, folder)) return false;
-  folder = Utf8ToUtf16(folder, Utf8Mode::kStrict);
+  folder = ValidUtf8(folder, Utf8Mode::kStrict);
   if (!IsAbsoluteWindowsPath(folder)) return false;
   auto at = [&](const char* tail) {
     return SameFile(path, platform::MapWindowsPath(prefix, folder + tail));
@@ -69,7 +69,7 @@ bool IsSteamLibrary(const fs::path& library) {
       path.push_back(written[i]);
       if (written[i] == '\\' && i + 1 < written.size() && written[i + 1] == '\\') ++i;
     }
-    path = Utf8ToUtf16(path, Utf8Mode::kStrict);
+    path = ValidUtf8(path, Utf8Mode::kStrict);
     if (!path.empty() && SameFile(library.string(), path)) return true;
   }
   return false;
@@ -86,7 +86,7 @@ bool SteamCheck(const std::string& path) {
   std::string acf = ReadLauncherFile((steamapps / "appmanifest_1049590.acf").string(), kLauncherFileLimit);
   std::string dir;
   if (!HasEternalReturnAppId(acf) || !FindSteamInstallDir(acf, dir)) return false;
-  dir = Utf8ToUtf16(dir, Utf8Mode::kStrict);
+  dir = ValidUtf8(dir, Utf8Mode::kStrict);
   if (dir.empty()) return false;
   return SameFile(path, (steamapps / "common" / dir / "EternalReturn.exe").string());
 }

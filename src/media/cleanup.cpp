@@ -54,11 +54,11 @@ void RemoveRecording(MediaLibrary& media, const std::string& folder) {
 }
 
 void SweepRecordings(MediaLibrary& media) {
-  std::lock_guard<std::mutex> job(media.highlightJobLock);
+  HeldLock job = media.TakeHighlightJob();
   const std::string games = GamesFolder();
   for (const std::string& name : ListRecordings(games)) {
     if (media.keepMedia) return;
-    const std::string folder = games + platform::kPathSeparator + name;
+    const std::string folder = platform::JoinPath(games, name);
     if (media.captureSources().Find(folder)) continue;  // this run's: its results may still be wanted
     platform::SystemHandle held;
     platform::FileIdentity info;

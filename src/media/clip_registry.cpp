@@ -67,44 +67,44 @@ std::vector<std::string> ShortNamesInReport(std::string_view report) {
   return names;
 }
 
-void ClipRegistry::PurgeClipRegistry(const std::string& outputFolder, int32_t g) {
+void ClipRegistry::PurgeClipRegistry(const std::string& outputFolder, int32_t generation) {
   const std::string prefix = outputFolder + platform::kPathSeparator;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   for (auto it = entries_.begin(); it != entries_.end();) {
-    bool drop = it->second.generation != g || it->first.compare(0, prefix.size(), prefix) == 0;
+    bool drop = it->second.generation != generation || it->first.compare(0, prefix.size(), prefix) == 0;
     it = drop ? entries_.erase(it) : std::next(it);
   }
 }
 
-int ClipRegistry::RegisterShorts(const std::string& outputFolder, std::string_view report, int32_t g) {
+int ClipRegistry::RegisterShorts(const std::string& outputFolder, std::string_view report, int32_t generation) {
   std::vector<std::string> names = ShortNamesInReport(report);
-  for (const std::string& name : names) RegisterClip(outputFolder + platform::kPathSeparator + name, g);
+  for (const std::string& name : names) RegisterClip(platform::JoinPath(outputFolder, name), generation);
   return static_cast<int>(names.size());
 }
 
-bool ClipRegistry::RegisterClip(const std::string& path, int32_t g) {
+bool ClipRegistry::RegisterClip(const std::string& path, int32_t generation) {
   std::string content = ReadSmallFile(path, kMaxShortBytes);
   if (content.empty()) return false;
   std::string digest = Sha256Hex(content);
   if (digest.empty()) return false;
-  std::lock_guard<std::mutex> lock(mutex_);
-  entries_[path] = Entry{g, std::move(digest)};
+  MutexLock lock(mutex_);
+  entries_[path] = Entry{generation, std::move(digest)};
   return true;
 }
 
-bool ClipRegistry::Lookup(const std::string& path, int32_t g, std::string& digest) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+bool ClipRegistry::Lookup(const std::string& path, int32_t generation, std::string& digest) const {
+  MutexLock lock(mutex_);
   auto it = entries_.find(path);
-  if (it == entries_.end() || it->second.generation != g) return false;
+  if (it == entries_.end() || it->second.generation != generation) return false;
   digest = it->second.digest;
   return true;
 }
 
-ShortCheck ClipRegistry::ReadVerified(const std::string& path, int32_t g, std::string& content,
+ShortCheck ClipRegistry::ReadVerified(const std::string& path, int32_t generation, std::string& content,
                                       platform::FileIdentity& info, std::string& digest) const {
   content.clear();
   std::string registered;
-  if (g == 0 || !Lookup(path, g, registered)) return ShortCheck::kNotRegistered;
+  if (generation == 0 || !Lookup(path, generation, registered)) return ShortCheck::kNotRegistered;
   std::string bytes = ReadSmallFile(path, kMaxShortBytes, &info);
   if (bytes.empty()) return ShortCheck::kUnreadable;
   if (Sha256Hex(bytes) != registered) return ShortCheck::kChanged;
@@ -113,14 +113,14 @@ ShortCheck ClipRegistry::ReadVerified(const std::string& path, int32_t g, std::s
   return ShortCheck::kOk;
 }
 
-void ClipRegistry::Remove(const std::string& path, int32_t g, const std::string& digest) {
-  std::lock_guard<std::mutex> lock(mutex_);
+void ClipRegistry::Remove(const std::string& path, int32_t generation, const std::string& digest) {
+  MutexLock lock(mutex_);
   auto it = entries_.find(path);
-  if (it != entries_.end() && it->second.generation == g && it->second.digest == digest) entries_.erase(it);
+  if (it != entries_.end() && it->second.generation == generation && it->second.digest == digest) entries_.erase(it);
 }
 
 size_t ClipRegistry::size() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return entries_.size();
 }
 

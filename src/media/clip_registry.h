@@ -4,11 +4,11 @@
 // only, so nothing made before the last start can be uploaded.
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/thread_safety.h"
 #include "platform/file_identity.h"
 
 namespace quiro {
@@ -27,26 +27,26 @@ enum class ShortCheck {
 class ClipRegistry {
  public:
   // Before a highlight job writes its output folder: drops every entry of
-  // another sign-in and the entries of `g` under `outputFolder`.
-  void PurgeClipRegistry(const std::string& outputFolder, int32_t g);
+  // another sign-in and the entries of `generation` under `outputFolder`.
+  void PurgeClipRegistry(const std::string& outputFolder, int32_t generation);
 
   // After a successful job: registers each short that `report` lists (after its
   // "shorts" text) and that lies, readable, in `outputFolder`. Returns how many
   // the report lists, registered or not.
-  int RegisterShorts(const std::string& outputFolder, std::string_view report, int32_t g);
+  int RegisterShorts(const std::string& outputFolder, std::string_view report, int32_t generation);
 
   // Registers the one clip at `path` (a short, or a saved moment) as it is now;
   // false when it is missing, a link, empty or over kMaxShortBytes.
-  bool RegisterClip(const std::string& path, int32_t g);
+  bool RegisterClip(const std::string& path, int32_t generation);
 
-  // Reads the short at `path` and checks it against its entry for `g`: only
+  // Reads the short at `path` and checks it against its entry for `generation`: only
   // kOk hands out the content, its identity and digest, read once, so what was
   // checked is what is sent.
-  ShortCheck ReadVerified(const std::string& path, int32_t g, std::string& content,
+  ShortCheck ReadVerified(const std::string& path, int32_t generation, std::string& content,
                           platform::FileIdentity& info, std::string& digest) const;
 
-  // Removes the entry for `path` if it still has generation `g` and `digest`.
-  void Remove(const std::string& path, int32_t g, const std::string& digest);
+  // Removes the entry for `path` if it still has sign-in generation `generation` and `digest`.
+  void Remove(const std::string& path, int32_t generation, const std::string& digest);
 
   size_t size() const;
 
@@ -55,10 +55,10 @@ class ClipRegistry {
     int32_t generation = 0;
     std::string digest;
   };
-  bool Lookup(const std::string& path, int32_t g, std::string& digest) const;
+  bool Lookup(const std::string& path, int32_t generation, std::string& digest) const EXCLUDES(mutex_);
 
-  mutable std::mutex mutex_;
-  std::map<std::string, Entry> entries_;
+  mutable Mutex mutex_;
+  std::map<std::string, Entry> entries_ GUARDED_BY(mutex_);
 };
 
 // Each short's file name in the report, in order: the value of a "file" member

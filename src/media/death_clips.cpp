@@ -44,13 +44,13 @@ std::vector<std::string> ListDeathClips(const std::string& folder) {
   return names;
 }
 
-void DeleteDeathClip(MediaLibrary& media, int32_t g, const std::string& name, const std::string& file) {
+void DeleteDeathClip(MediaLibrary& media, int32_t generation, const std::string& name, const std::string& file) {
   bool deleted = false;
   {
     // Both folders stay open while the file goes, so the file is removed from
     // the very folder that was checked, whatever is renamed meanwhile.
     platform::SystemHandle recording, death;
-    if (OpenDeathFolder(GamesFolder() + platform::kPathSeparator + name, recording, death)) {
+    if (OpenDeathFolder(platform::JoinPath(GamesFolder(), name), recording, death)) {
       platform::RemovalChecks checks;
       checks.notOpen = true;
       // The page lets go of a clip just before it asks; give it a moment.
@@ -60,7 +60,7 @@ void DeleteDeathClip(MediaLibrary& media, int32_t g, const std::string& name, co
       }
     }
   }
-  if (media.account().signedInGeneration.load() != g) return;
+  if (media.account().signedInGeneration.load() != generation) return;
   PostHostEvent(JsonEvent("death-deleted").Str("game", name).Str("file", file).Bool("ok", deleted));
 }
 

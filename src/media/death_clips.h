@@ -15,7 +15,7 @@ std::vector<std::string> ListDeathClips(const std::string& folder);
 
 // "death:delete|<name>|<file>" (thread body; both checked by the dispatcher):
 // up to five attempts, 300 ms apart, then "death-deleted" unless the sign-in
-// moved away from `g`.
-void DeleteDeathClip(MediaLibrary& media, int32_t g, const std::string& name, const std::string& file);
+// moved away from `generation`.
+void DeleteDeathClip(MediaLibrary& media, int32_t generation, const std::string& name, const std::string& file);
 
 }  // namespace quiro

@@ -47,8 +47,8 @@ std::vector<std::string> SplitParts(std::string_view text) {
 
 void MediaLibrary::MediaDispatch(std::string_view command) {
   const MediaTargets& t = targets;
-  const int32_t g = account_.signedInGeneration.load();
-  const bool signedIn = g != 0;
+  const int32_t generation = account_.signedInGeneration.load();
+  const bool signedIn = generation != 0;
 
   if (command == "media:keep" || command == "media:cleanup") {
     keepMedia = command == "media:keep";
@@ -76,22 +76,22 @@ void MediaLibrary::MediaDispatch(std::string_view command) {
     if (p.size() != 4 || !signedIn || !IsRequest(p[1]) || !Within(p[2], 500, kNicknameAlphabet) ||
         !(p[3].empty() || IsRecordingName(p[3])))
       return;
-    if (t.lookupErGames) StartJob([run = t.lookupErGames, g, p] { run(g, p[1], p[2], p[3]); });
+    if (t.lookupErGames) StartJob([run = t.lookupErGames, generation, p] { run(generation, p[1], p[2], p[3]); });
   } else if (verb == "game:history") {
     if (p.size() != 3 || !signedIn || !IsGameId(p[1]) || !IsRequest(p[2])) return;
-    if (t.sendGameHistory) StartJob([run = t.sendGameHistory, g, p] { run(g, p[1], p[2]); });
+    if (t.sendGameHistory) StartJob([run = t.sendGameHistory, generation, p] { run(generation, p[1], p[2]); });
   } else if (verb == "death:delete") {
     if (p.size() != 3 || !IsRecordingName(p[1]) || !IsDeathClipName(p[2]) || !signedIn) return;
-    if (t.deleteDeathClip) StartJob([run = t.deleteDeathClip, g, p] { run(g, p[1], p[2]); });
+    if (t.deleteDeathClip) StartJob([run = t.deleteDeathClip, generation, p] { run(generation, p[1], p[2]); });
   } else if (verb == "process") {
     if (p.size() != 3 || !IsRecordingName(p[1]) || !IsHighlightMethod(p[2]) || !signedIn) return;
-    if (t.runHighlightJob) StartJob([run = t.runHighlightJob, g, p] { run(p[1], p[2], g); });
+    if (t.runHighlightJob) StartJob([run = t.runHighlightJob, generation, p] { run(p[1], p[2], generation); });
   } else if (verb == "upload") {
     if (p.size() != 6 || !IsRecordingName(p[1]) || !IsClipFolder(p[2]) || !IsClipFile(p[3]) ||
         !Within(p[4], 300, kQueryAlphabet) || !(p[5] == "0" || p[5] == "1") || !signedIn)
       return;
     if (t.uploadClip)
-      StartJob([run = t.uploadClip, g, p] { run(p[1], p[2], p[3], p[4], p[5] == "1", g); });
+      StartJob([run = t.uploadClip, generation, p] { run(p[1], p[2], p[3], p[4], p[5] == "1", generation); });
   }
 }
 

@@ -15,15 +15,15 @@ MediaLibrary::MediaLibrary(Account& account, CaptureRegistry& captureSources)
     : account_(account), captureSources_(captureSources) {
   targets.sweep = [this] { SweepRecordings(*this); };
   targets.activate = [] { PostActivate(); };
-  targets.lookupErGames = [this](int32_t g, const std::string& request, const std::string& nickname,
+  targets.lookupErGames = [this](int32_t generation, const std::string& request, const std::string& nickname,
                                  const std::string& recording) {
-    LookupErGames(*this, g, request, nickname, recording);
+    LookupErGames(*this, generation, request, nickname, recording);
   };
-  targets.sendGameHistory = [this](int32_t g, const std::string& game, const std::string& request) {
-    SendGameHistory(*this, g, game, request);
+  targets.sendGameHistory = [this](int32_t generation, const std::string& game, const std::string& request) {
+    SendGameHistory(*this, generation, game, request);
   };
-  targets.deleteDeathClip = [this](int32_t g, const std::string& name, const std::string& file) {
-    DeleteDeathClip(*this, g, name, file);
+  targets.deleteDeathClip = [this](int32_t generation, const std::string& name, const std::string& file) {
+    DeleteDeathClip(*this, generation, name, file);
   };
 }
 

@@ -3,16 +3,16 @@
 // media jobs share: the retention setting, the AI busy flag, the two job locks,
 // the one-time sweep, the clip registry and the jobs' threads.
 //
-// Lock order, wherever two are held: uploadLock, then highlightJobLock, then
-// the capture registry's lock or the clip registry's (never both).
+// Lock order, wherever two are held: an upload's turn, then the highlight job,
+// then the capture registry's lock or the clip registry's (never both).
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "common/thread_safety.h"
 #include "common/workers.h"
 #include "media/clip_registry.h"
 
@@ -22,20 +22,20 @@ class Account;
 class CaptureRegistry;
 
 // The thread body each accepted command runs; arguments are checked copies and
-// g the sign-in generation read when the command arrived.
+// generation the sign-in generation read when the command arrived.
 struct MediaTargets {
   std::function<void()> sweep;  // the first retention command, if "media:cleanup"
   // "ai:status", "ai:prepare"; aiBusy is cleared when it returns.
   std::function<void(const std::string& action)> runAi;
   std::function<void()> activate;  // "review:show", on the window's thread
-  std::function<void(int32_t g, const std::string& request, const std::string& nickname,
+  std::function<void(int32_t generation, const std::string& request, const std::string& nickname,
                      const std::string& recording)>
       lookupErGames;
-  std::function<void(int32_t g, const std::string& game, const std::string& request)> sendGameHistory;
-  std::function<void(int32_t g, const std::string& name, const std::string& file)> deleteDeathClip;
-  std::function<void(const std::string& name, const std::string& method, int32_t g)> runHighlightJob;
+  std::function<void(int32_t generation, const std::string& game, const std::string& request)> sendGameHistory;
+  std::function<void(int32_t generation, const std::string& name, const std::string& file)> deleteDeathClip;
+  std::function<void(const std::string& name, const std::string& method, int32_t generation)> runHighlightJob;
   std::function<void(const std::string& name, const std::string& mode, const std::string& file,
-                     const std::string& query, bool isPublic, int32_t g)>
+                     const std::string& query, bool isPublic, int32_t generation)>
       uploadClip;
 };
 
@@ -74,17 +74,27 @@ class MediaLibrary {
   std::atomic<bool> aiBusy{false};
   // Held for a whole highlight job, the start-up sweep, and an upload's removal
   // of its recording: one highlight job at a time, no removal under a job.
-  std::mutex highlightJobLock;
+  [[nodiscard]] HeldLock TakeHighlightJob() { return HeldLock(highlightJob_); }
+
   // Held for a whole upload: uploads run one at a time.
-  std::mutex uploadLock;
-  // Under uploadLock: no upload starts before this (the pause after a success).
-  std::chrono::steady_clock::time_point uploadsQuietUntil{};
+  struct UploadTurn {
+    HeldLock lock;
+    // No upload starts before this (the pause after a success).
+    std::chrono::steady_clock::time_point& quietUntil;
+  };
+  [[nodiscard]] UploadTurn TakeUploadTurn() NO_THREAD_SAFETY_ANALYSIS {
+    return UploadTurn{HeldLock(upload_), uploadsQuietUntil_};
+  }
+
   ClipRegistry clips;
 
  private:
   Account& account_;
   CaptureRegistry& captureSources_;
   std::atomic<bool> sweepTaken_{false};  // the one-time sweep
+  Mutex highlightJob_;
+  Mutex upload_ ACQUIRED_BEFORE(highlightJob_);
+  std::chrono::steady_clock::time_point uploadsQuietUntil_ GUARDED_BY(upload_){};
   WorkerGroup jobs_;
 };
 

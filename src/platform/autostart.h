@@ -13,5 +13,8 @@ bool WriteAutostartCommand(const std::string& command);
 bool DeleteAutostartCommand();
 // `path` as one quoted argument of such a command line.
 std::string QuoteAutostartArgument(const std::string& path);
+// The desktop whose words the pages use for starting with the session and the
+// tray, named in the "startup" event; empty for the pages' own (Windows) words.
+std::string DesktopKind();
 
 }  // namespace quiro::platform

@@ -44,6 +44,8 @@ bool IdentityOfHandle(const SystemHandle& handle, FileIdentity& identity);
 bool IdentityOfHandle(NativeHandle handle, FileIdentity& identity);
 // What `path` names now; a link is described, not followed.
 bool IdentityOfPath(const std::string& path, FileIdentity& identity);
+// The size of the regular file `path` names (not through a link); 0 for anything else.
+uint64_t FileSizeOr0(const std::string& path);
 // What `name` inside an open folder names now; a link is described, not followed.
 bool IdentityInFolder(const SystemHandle& folder, const std::string& name, FileIdentity& identity);
 

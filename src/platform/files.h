@@ -63,4 +63,12 @@ constexpr char kPathSeparator = '\\';
 constexpr char kPathSeparator = '/';
 #endif
 
+// The parts joined by the separator, as given: nothing is checked or normalised.
+template <typename... Parts>
+std::string JoinPath(std::string_view first, const Parts&... rest) {
+  std::string path(first);
+  ((path += kPathSeparator, path += std::string_view(rest)), ...);
+  return path;
+}
+
 }  // namespace quiro::platform

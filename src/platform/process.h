@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/handle.h"
+#include "platform/native_handle.h"
 
 namespace quiro::platform {
 
@@ -54,9 +55,14 @@ class Process {
   void Reap(int status);
 
   int pid_ = -1;
-  int pidfd_ = -1;
+  // The process itself: a pidfd here (none where the kernel has no pidfds), the
+  // process HANDLE on Windows.
+  NativeHandle handle_ = kNoNativeHandle;
+  // Windows: the child's own job, which KillGroup ends. None here: the group is
+  // the process group the child leads.
+  NativeHandle job_ = kNoNativeHandle;
   bool ended_ = false;
-  int status_ = 0;
+  int waitStatus_ = 0;  // here: what waitpid reported once it ended
   bool terminated_ = false;
   uint32_t terminateCode_ = 0;
 };

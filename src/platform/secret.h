@@ -11,5 +11,9 @@ namespace quiro::platform {
 bool ProtectForUser(std::string_view plain, std::string_view description, std::string& blob);
 // Opens a blob made by ProtectForUser for the same user; false for anything else.
 bool UnprotectForUser(std::string_view blob, std::string_view description, std::string& plain);
+// After ProtectForUser failed: what this machine lacks for it, as a sentence for
+// the user naming what to install; empty when nothing is missing (a refused or
+// locked keyring, or a system that always has the protection).
+std::string ProtectionMissingText();
 
 }  // namespace quiro::platform

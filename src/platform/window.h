@@ -88,6 +88,8 @@ class WindowSystem {
   virtual void DestroyWindow() = 0;  // OnDestroyed follows
   virtual void RequestClose() = 0;   // OnCloseRequested follows, later
   virtual void Minimize() = 0;
+  // False where there is no window to minimise (the headless shell).
+  virtual bool CanMinimize() { return true; }
   virtual bool IsMinimized() = 0;
   virtual void Unminimize() = 0;
   virtual bool IsMaximized() = 0;
@@ -97,6 +99,8 @@ class WindowSystem {
 
   virtual bool AddTrayIcon() = 0;
   virtual void DeleteTrayIcon() = 0;
+  // Whether a tray is there to take the icon now (the icon itself may not be added).
+  virtual bool TrayAvailable() { return true; }
   virtual bool StartTrayTimer() = 0;  // 1000 ms, repeating
   virtual void StopTrayTimer() = 0;
 

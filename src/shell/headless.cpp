@@ -144,6 +144,7 @@ class HeadlessWindowSystem : public platform::WindowSystem {
     Post([events] { events->OnCloseRequested(); });
   }
   void Minimize() override {}
+  bool CanMinimize() override { return false; }
   bool IsMinimized() override { return false; }
   void Unminimize() override {}
   bool IsMaximized() override { return false; }
@@ -153,6 +154,7 @@ class HeadlessWindowSystem : public platform::WindowSystem {
 
   // No tray and no display for a key grab.
   bool AddTrayIcon() override { return false; }
+  bool TrayAvailable() override { return false; }
   void DeleteTrayIcon() override {}
   bool StartTrayTimer() override { return false; }
   void StopTrayTimer() override {}

@@ -28,20 +28,20 @@ struct HostContext {
   HostContext() {
     // A saved moment is uploadable as a short is.
     watcher.SetMomentRegistration(
-        [this](const std::string& path, int32_t g) { return media.clips.RegisterClip(path, g); });
+        [this](const std::string& path, int32_t generation) { return media.clips.RegisterClip(path, generation); });
     // The media jobs whose work lives above the media library.
     media.targets.runAi = [this](const std::string& action) { RunAi(media, action); };
-    media.targets.runHighlightJob = [this](const std::string& name, const std::string& method, int32_t g) {
-      RunHighlightJob(media, name, method, g);
+    media.targets.runHighlightJob = [this](const std::string& name, const std::string& method, int32_t generation) {
+      RunHighlightJob(media, name, method, generation);
     };
     media.targets.uploadClip = [this](const std::string& name, const std::string& mode, const std::string& file,
-                                      const std::string& query, bool isPublic, int32_t g) {
-      UploadClip(media, name, mode, file, query, isPublic, g);
+                                      const std::string& query, bool isPublic, int32_t generation) {
+      UploadClip(media, name, mode, file, query, isPublic, generation);
     };
 #if QUIRO_TEST_HOOKS
     if (EnvironmentValue("QUIRO_TEST_PREPARED_JOBS") == "1")
-      media.targets.runHighlightJob = [this](const std::string& name, const std::string& method, int32_t g) {
-        RunPreparedHighlightJob(media, name, method, g);
+      media.targets.runHighlightJob = [this](const std::string& name, const std::string& method, int32_t generation) {
+        RunPreparedHighlightJob(media, name, method, generation);
       };
 #endif
   }

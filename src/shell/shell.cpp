@@ -16,6 +16,7 @@
 #include "platform/origins.h"
 #include "platform/quit_signals.h"
 #include "shell/headless.h"
+#include "shell/local_service.h"
 #include "shell/page_server.h"
 
 namespace quiro {
@@ -114,6 +115,11 @@ JsonEvent StartupCommand(std::string_view change) {
   return event;
 }
 
+JsonEvent WithDesktop(JsonEvent event, const std::string& desktop, bool trayAvailable) {
+  if (!desktop.empty()) event.Str("desktop", desktop).Bool("tray", trayAvailable);
+  return event;
+}
+
 bool IsAcceptedHotKey(long vk) {
   return vk == 19 || vk == 45 || (vk >= 112 && vk <= 123) || vk == 145;
 }
@@ -154,7 +160,9 @@ Shell::Shell(std::shared_ptr<platform::WindowSystem> windows, std::string comman
   };
   targets_.close = [this] { windows_->RequestClose(); };
   targets_.setCloseToTray = [this](bool on) { closeToTray_ = on; };
-  targets_.startup = [](std::string_view change) { PostHostEvent(StartupCommand(change)); };
+  targets_.startup = [this](std::string_view change) {
+    PostHostEvent(WithDesktop(StartupCommand(change), platform::DesktopKind(), windows_->TrayAvailable()));
+  };
   HostContext& c = *context_;
   targets_.checkStoredSignIn = [&c] { c.account.CheckStoredSignIn(); };
   targets_.startSignIn = [&c] { c.account.StartSignIn(); };
@@ -223,9 +231,18 @@ bool Shell::Start() {
   platform::CatchQuitSignals([windows, this] { windows->Post([this] { Quit(); }); });
 
   if (commandLine_.find(kStartupTray) != std::string::npos) {
-    inTray_ = true;
     trayRetriesLeft_ = 15;
-    if (!windows_->AddTrayIcon() && !windows_->StartTrayTimer()) Restore();
+    if (windows_->AddTrayIcon()) {
+      inTray_ = true;
+    } else if (windows_->StartTrayTimer()) {
+      // Minimised at once rather than out of reach for the retries; a tray that
+      // comes within them still takes it.
+      trayPending_ = true;
+      windows_->Minimize();
+      windows_->ShowWindow();
+    } else {
+      windows_->ShowWindow();
+    }
   } else {
     windows_->ShowWindow();
   }
@@ -239,7 +256,7 @@ bool Shell::Start() {
     return true;
   }
   platform::ViewSetup setup;
-  setup.dataFolder = data + platform::kPathSeparator + "webview";
+  setup.dataFolder = platform::JoinPath(data, "webview");
   setup.mediaFolder = GamesFolder();
   setup.startUri = std::string(platform::kInterfaceOriginPrefix) + "index.html?app=1";
   CloudMediaAuthorization auth = CurrentCloudMediaAuthorization(context_->account);
@@ -282,6 +299,10 @@ void Shell::FatalError(std::string_view message, uint32_t code) {
 }
 
 void Shell::Restore() {
+  if (trayPending_) {
+    trayPending_ = false;
+    windows_->StopTrayTimer();
+  }
   if (inTray_) {
     windows_->StopTrayTimer();
     inTray_ = false;
@@ -308,13 +329,23 @@ void Shell::UpdateInstalled() {
 }
 
 void Shell::OnCloseRequested() {
-  if (closeToTray_ && (inTray_ || windows_->AddTrayIcon())) {
-    inTray_ = true;
-    windows_->SetViewVisible(false);
-    windows_->HideWindow();
-  } else {
+  if (!closeToTray_) {
     windows_->DestroyWindow();
+  } else if (inTray_ || windows_->AddTrayIcon()) {
+    HideToTray();
+  } else if (!windows_->CanMinimize()) {
+    windows_->DestroyWindow();  // nothing to keep in reach
+  } else {
+    // No tray to go to: quitting would stop the recording the setting promises
+    // to wait for, so the window only goes down (a second start brings it back).
+    windows_->Minimize();
   }
+}
+
+void Shell::HideToTray() {
+  inTray_ = true;
+  windows_->SetViewVisible(false);
+  windows_->HideWindow();
 }
 
 void Shell::OnDestroyed() {
@@ -337,11 +368,16 @@ void Shell::OnTrayHostReturned() {
 void Shell::OnTrayHostLost() { OnTrayHostReturned(); }
 
 void Shell::OnTrayTimer() {
-  if (windows_->AddTrayIcon()) {
-    windows_->StopTrayTimer();
-    return;
+  // Opened meanwhile: it stays where the user put it.
+  bool done = !trayPending_ || !windows_->IsMinimized();
+  if (!done && windows_->AddTrayIcon()) {
+    HideToTray();
+    done = true;
   }
-  if (--trayRetriesLeft_ <= 0) Restore();
+  if (!done && --trayRetriesLeft_ > 0) return;
+  // Out of retries it stays minimised, in reach on the taskbar.
+  trayPending_ = false;
+  windows_->StopTrayTimer();
 }
 
 void Shell::OnTrayOpen() {
@@ -386,6 +422,9 @@ void Shell::OnWebMessage(const platform::WebMessage& message) { OnMessage(messag
 int RunHost(const std::string& commandLine, bool headless) {
   int handedOver = SingleInstanceStep(commandLine.find("--after-update") != std::string::npos);
   if (handedOver >= 0) return handedOver;
+  // Before anything asks for the service's address; it outlives the shell.
+  LocalService local;
+  if (NeedsLocalService()) local.Start(AppDataFolder());
   std::shared_ptr<platform::WindowSystem> windows;
   if (headless) {
     windows = MakeHeadlessWindowSystem();

@@ -41,6 +41,10 @@ bool IsAcceptedHotKey(long virtualKey);
 // Leading decimal digits as the Windows runtime reads them; 0 when unreadable.
 long LeadingDecimal(std::string_view text);
 
+// The "startup" event with the desktop's kind and whether a tray is there, where
+// the pages use that desktop's words (`desktop` empty: the event as it is).
+JsonEvent WithDesktop(JsonEvent event, const std::string& desktop, bool trayAvailable);
+
 // Formats the fatal-error text: message, newline, "(오류 0x%08X)"; at most 511 bytes.
 std::string FatalErrorText(std::string_view message, uint32_t code);
 
@@ -82,6 +86,8 @@ class Shell : public platform::WindowEvents {
   void Quit();
 
   bool inTray() const { return inTray_; }
+  // Started for the tray while no tray took the icon: shown minimised, retrying.
+  bool trayPending() const { return trayPending_; }
   bool closeToTray() const { return closeToTray_; }
   int trayRetriesLeft() const { return trayRetriesLeft_; }
   int exitCode() const { return exitCode_; }
@@ -94,7 +100,10 @@ class Shell : public platform::WindowEvents {
   std::unique_ptr<HostContext> context_;
   CommandTargets targets_;
   bool windowExists_ = false;
+  void HideToTray();
+
   bool inTray_ = false;
+  bool trayPending_ = false;
   bool closeToTray_ = true;
   int trayRetriesLeft_ = 0;
   int exitCode_ = 0;

@@ -14,16 +14,14 @@
 namespace quiro {
 namespace {
 
-constexpr char kSep = platform::kPathSeparator;
-
 std::string FolderOf(const std::string& path) {
-  size_t cut = path.find_last_of(kSep);
+  size_t cut = path.find_last_of(platform::kPathSeparator);
   if (cut == std::string::npos) return ".";
-  return cut == 0 ? std::string(1, kSep) : path.substr(0, cut);
+  return cut == 0 ? std::string(1, platform::kPathSeparator) : path.substr(0, cut);
 }
 
 std::string NameOf(const std::string& path) {
-  size_t cut = path.find_last_of(kSep);
+  size_t cut = path.find_last_of(platform::kPathSeparator);
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
@@ -59,11 +57,11 @@ std::string RunningExecutablePath() {
 
 std::string UpdateFolder() {
   std::string app = AppDataFolder();
-  return app.empty() ? std::string() : app + kSep + "update";
+  return app.empty() ? std::string() : platform::JoinPath(app, "update");
 }
 
 std::string DownloadTargetPath(const std::string& updateFolder, std::string_view version) {
-  return updateFolder + kSep + "QUIRO-" + std::string(version) + ".part";
+  return platform::JoinPath(updateFolder, "QUIRO-" + std::string(version) + ".part");
 }
 
 void RemoveUpdateLeftovers(const std::string& executable, const std::string& updateFolder) {
@@ -72,11 +70,11 @@ void RemoveUpdateLeftovers(const std::string& executable, const std::string& upd
     platform::RemoveFileReporting(executable + ".new");
     std::string folder = FolderOf(executable);
     for (const std::string& name : platform::FolderEntries(folder, NameOf(executable) + ".old-", ""))
-      platform::RemoveFileReporting(folder + kSep + name);
+      platform::RemoveFileReporting(platform::JoinPath(folder, name));
   }
   if (!updateFolder.empty())
     for (const std::string& name : platform::FolderEntries(updateFolder, "", ".part"))
-      platform::RemoveFileReporting(updateFolder + kSep + name);
+      platform::RemoveFileReporting(platform::JoinPath(updateFolder, name));
 }
 
 bool InstallUpdate(const std::string& executable, const std::string& target, std::string_view sha256,

@@ -132,7 +132,7 @@ void DeathCam::DeathcamHide() {
 
 void DeathCam::DeathcamEndMatch(const std::string& folder) {
   DeathcamHide();
-  const std::string clips = folder + platform::kPathSeparator + "deathcam";
+  const std::string clips = platform::JoinPath(folder, "deathcam");
   {
     // Only our own folder, never where a link in its place points.
     platform::SystemHandle held;
@@ -177,7 +177,7 @@ void DeathCam::Cut(int number, double duration, const SegmentPosition& position)
   const std::string folderName = folder.substr(folder.rfind(platform::kPathSeparator) + 1);
   const std::string clipName = DeathcamClipName(number);
   if (StopRequestedWithin(kClusterWaitMs)) return;
-  const std::string clips = folder + platform::kPathSeparator + "deathcam";
+  const std::string clips = platform::JoinPath(folder, "deathcam");
   // The clip is written beside nothing anyone planted: a link in place of the
   // recording folder, the clips' folder or the clip is refused, never written through.
   platform::SystemHandle recording, held;

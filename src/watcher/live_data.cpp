@@ -72,7 +72,7 @@ std::optional<JsonEvent> SnapshotEvent(std::string_view stats, const MatchData& 
   // The answers go in as they came; each must be one whole value (so that none
   // can add members of its own to the event) and valid UTF-8.
   for (std::string_view part : {stats, std::string_view(d.active), std::string_view(d.players), std::string_view(events)})
-    if (!IsJsonValue(part) || Utf8ToUtf16(part, Utf8Mode::kStrict).empty()) return {};
+    if (!IsJsonValue(part) || ValidUtf8(part, Utf8Mode::kStrict).empty()) return {};
   JsonEvent event("game-snapshot");
   event.Raw("stats", stats).Raw("active", d.active).Raw("players", d.players).Raw("events", events);
   return event;
@@ -88,7 +88,7 @@ std::string EventsFileText(const MatchData& d) {
 }
 
 bool LeagueMatch::WriteEventsFile(const std::string& folder) const {
-  return WriteWholeFile(folder + platform::kPathSeparator + "events.json", EventsFileText(data));
+  return WriteWholeFile(platform::JoinPath(folder, "events.json"), EventsFileText(data));
 }
 
 }  // namespace quiro

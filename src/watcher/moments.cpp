@@ -17,7 +17,6 @@
 namespace quiro {
 namespace {
 
-constexpr char kSep = platform::kPathSeparator;
 constexpr const char* kLogName = "moment.log";
 // The capture closes a cluster at least every second: a cut at once may miss
 // the newest second, so it is cut again a little later, a few times at most.
@@ -28,10 +27,12 @@ constexpr uint32_t kCutTimeoutMs = 60000;
 constexpr uint32_t kThumbnailTimeoutMs = 20000;
 
 void Log(const std::string& folder, const std::string& text) {
-  AppendToLog(folder + kSep + kLogName, "[QUIRO] " + text + "\n");
+  AppendToLog(platform::JoinPath(folder, kLogName), "[QUIRO] " + text + "\n");
 }
 
-std::string FolderName(const std::string& folder) { return folder.substr(folder.rfind(kSep) + 1); }
+std::string FolderName(const std::string& folder) {
+  return folder.substr(folder.rfind(platform::kPathSeparator) + 1);
+}
 
 // Runs one ffmpeg to its end with its output in the log; true on exit code 0.
 bool RunLogged(const CommandLine& command, const std::string& logPath, uint32_t timeoutMs) {
@@ -198,7 +199,7 @@ void MomentCutter::Cut(const MomentJob& job) {
   const MomentSource& source = job.source;
   const std::string fileName = MomentFileName(job.number, source.recordingSeconds);
   const std::string jpgName = fileName.substr(0, fileName.size() - 4) + ".jpg";
-  const std::string moments = folder + kSep + kMomentsFolder;
+  const std::string moments = platform::JoinPath(folder, kMomentsFolder);
   auto fail = [&](const std::string& line) {
     Log(folder, "moment: " + line);
     PostHostEvent(MomentFailedEvent("cut"));
@@ -215,7 +216,7 @@ void MomentCutter::Cut(const MomentJob& job) {
       !picture.Begin(held, moments, "picture.mp4") || !sound.Begin(held, moments, "sound.m4a"))
     return fail("no folder for the clip (a link is refused)");
 
-  const std::string logPath = folder + kSep + kLogName;
+  const std::string logPath = platform::JoinPath(folder, kLogName);
   const std::string& ffmpeg = source.video.ffmpegPath;
   const auto began = std::chrono::steady_clock::now();
   auto since = [&began] {
@@ -246,7 +247,7 @@ void MomentCutter::Cut(const MomentJob& job) {
   if (int refused = clip.Commit())
     return fail(refused == platform::kLinkRefused ? "a link has the clip's name, refused"
                                                   : "the clip could not be put in place");
-  const std::string path = moments + kSep + fileName;
+  const std::string path = platform::JoinPath(moments, fileName);
   if (!registration_ || !registration_(path, job.generation)) Log(folder, "moment: not registered for upload");
   PostHostEvent(MomentSavedEvent(job.game, FolderName(folder), fileName, seconds));
   Log(folder, "moment: saved " + fileName + " (picture " + std::to_string(cuts) + "x by " + pictured +

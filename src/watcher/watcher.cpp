@@ -126,7 +126,7 @@ void Watcher::Run() {
 }
 
 void Watcher::Pass() {
-  const int32_t g = account_.signedInGeneration.load();
+  const int32_t generation = account_.signedInGeneration.load();
   int r = manualRequest_.exchange(kRequestNone);
   if (r == kRequestHotKey) {
     if (!manualFolder_.empty()) {
@@ -148,17 +148,17 @@ void Watcher::Pass() {
   }
   const bool startRequested = r == kRequestEternalReturn || r == kRequestValorant;
   if (!manualFolder_.empty()) {
-    if (!ManualStep(g, r, startRequested)) return;
+    if (!ManualStep(generation, r, startRequested)) return;
   } else if (!startRequested) {
-    LeagueStep(g, true);
+    LeagueStep(generation, true);
     return;
   }
-  ManualStart(r, g);
+  ManualStart(r, generation);
 }
 
-bool Watcher::ManualStep(int32_t g, int& r, bool startRequested) {
+bool Watcher::ManualStep(int32_t generation, int& r, bool startRequested) {
   bool rollOver = false;
-  if (r != kRequestStop && g == manualGeneration_ && recorder_.CaptureWindowAlive()) {
+  if (r != kRequestStop && generation == manualGeneration_ && recorder_.CaptureWindowAlive()) {
     if (platform::TickMs() - manualStartTick_ < segmentMs_) {
       if (recorder_.CapturePoll()) {
         if (startRequested) Post(manualGame_, "busy");
@@ -172,11 +172,11 @@ bool Watcher::ManualStep(int32_t g, int& r, bool startRequested) {
   SaveMoments();
   moments_.Drain();
   Post(manualGame_, "saving");
-  bool complete = recorder_.CaptureFinalize(nullptr) && g == manualGeneration_ && WriteGameFile(manualFolder_, manualGame_);
+  bool complete = recorder_.CaptureFinalize(nullptr) && generation == manualGeneration_ && WriteGameFile(manualFolder_, manualGame_);
   if (complete) {
     if (!rollOver) Play(Sound::kStop);
     Post(manualGame_, "recorded", FolderName(manualFolder_));
-  } else if (manualGeneration_ == g) {
+  } else if (manualGeneration_ == generation) {
     Play(Sound::kError);
     Post(manualGame_, "failed");
   }
@@ -186,10 +186,10 @@ bool Watcher::ManualStep(int32_t g, int& r, bool startRequested) {
   return true;
 }
 
-void Watcher::ManualStart(int r, int32_t g) {
-  if (g == 0) {
+void Watcher::ManualStart(int r, int32_t generation) {
+  if (generation == 0) {
     Play(Sound::kError);
-    LeagueStep(g, false);
+    LeagueStep(generation, false);
     return;
   }
   const char* game = r == kRequestValorant ? kValorant : kEternalReturn;
@@ -206,7 +206,7 @@ void Watcher::ManualStart(int r, int32_t g) {
   }
   const std::string folder = NewRecordingFolderPath(games);
   CaptureStartResult result =
-      recorder_.CaptureStart(folder, r == kRequestValorant ? kGameValorant : kGameEternalReturn, g);
+      recorder_.CaptureStart(folder, r == kRequestValorant ? kGameValorant : kGameEternalReturn, generation);
   if (result != CaptureStartResult::kStarted) {
     Play(Sound::kError);
     Post(game, CaptureStartStateName(result));
@@ -214,16 +214,16 @@ void Watcher::ManualStart(int r, int32_t g) {
   }
   manualFolder_ = folder;
   manualGame_ = game;
-  manualGeneration_ = g;
+  manualGeneration_ = generation;
   manualStartTick_ = platform::TickMs();
   momentNumber_ = 0;
   Play(Sound::kStart);
   Post(game, "rec");
 }
 
-void Watcher::LeagueStep(int32_t g, bool mayPoll) {
+void Watcher::LeagueStep(int32_t generation, bool mayPoll) {
   const bool recording = !leagueFolder_.empty();
-  const bool polling = mayPoll && g != 0 && autoRecording_.load() && (!recording || g == leagueGeneration_);
+  const bool polling = mayPoll && generation != 0 && autoRecording_.load() && (!recording || generation == leagueGeneration_);
   if (!polling && !recording) return;
   std::string stats;
   const bool running = polling && LiveGet("gamestats", stats) == 200;
@@ -248,10 +248,10 @@ void Watcher::LeagueStep(int32_t g, bool mayPoll) {
     }
     storageWarned_ = false;
     const std::string folder = NewRecordingFolderPath(games);
-    CaptureStartResult result = recorder_.CaptureStart(folder, kGameLeagueOfLegends, g);
+    CaptureStartResult result = recorder_.CaptureStart(folder, kGameLeagueOfLegends, generation);
     if (result == CaptureStartResult::kStarted) {
       leagueFolder_ = folder;
-      leagueGeneration_ = g;
+      leagueGeneration_ = generation;
       momentNumber_ = 0;
       Post(kLeague, "rec");
     } else {

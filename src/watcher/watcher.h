@@ -80,9 +80,9 @@ class Watcher {
   void Pass();
   // Decides about a running manual recording; true when the pass goes on with
   // a start request in `request` (a roll-over).
-  bool ManualStep(int32_t g, int& request, bool startRequested);
-  void ManualStart(int request, int32_t g);
-  void LeagueStep(int32_t g, bool mayPoll);
+  bool ManualStep(int32_t generation, int& request, bool startRequested);
+  void ManualStart(int request, int32_t generation);
+  void LeagueStep(int32_t generation, bool mayPoll);
   void StopLeague(bool polling);
   void Finish();
   // Answers the presses that came since the last look.

@@ -7,6 +7,7 @@
 #include "account/account.h"
 #include "account/signin.h"
 #include "account_env.h"
+#include "platform/secret.h"
 
 namespace quiro {
 namespace {
@@ -22,8 +23,11 @@ TEST(AccountWithoutSecretService, SignInIsNotStored) {
   env.SetBrowserFollows(true);
   account.StartSignIn();
   EXPECT_EQ(env.events.Next(), R"({"type":"auth","state":"wait","handle":null,"err":""})");
-  EXPECT_EQ(env.events.Next(), std::string(R"({"type":"auth","state":"out","handle":null,"err":")") +
-                                   auth_err::kCannotStore + "\"}");
+  // Pressing again cannot help: the text says what is missing and what to install.
+  std::string missing = platform::ProtectionMissingText();
+  EXPECT_NE(missing.find("gnome-keyring"), std::string::npos) << missing;
+  EXPECT_EQ(env.events.Next(), std::string(R"({"type":"auth","state":"out","handle":null,"err":")") + missing +
+                                   "\"}");
   EXPECT_NE(env.BrowserPage().find("로그인을 완료하지 못했어요"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(KeyFilePath()));
   EXPECT_EQ(account.signedInGeneration.load(), 0);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -153,6 +154,8 @@ TEST_F(Catalog, RefusedCommandsMakeNoRequestAndPostNothing) {
       {"catalog:home|tft", true},
       {"catalog:home|LOL", true},
       {"catalog:home|lol|20", true},  // an offset only with the ranking
+      {"catalog:home|lol|5", true},
+      {"catalog:mine|lol|5", true},
       {"catalog:mine|lol|0", true},
       {"catalog:rank|lol|020", true},
       {"catalog:rank|lol|00", true},
@@ -193,7 +196,12 @@ TEST_F(Catalog, RefusedCommandsMakeNoRequestAndPostNothing) {
   };
   // Signed in, every one is refused on its arguments.
   SignIn();
+  env->ClearLog();
   for (const auto& c : refused) EXPECT_EQ(cloud->HandleCloudCommand(c.command), c.taken) << c.command;
+  // Taken and dropped: nothing reached the service.
+  for (int i = 0; i < 100 && cloud->RunningRequests() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(env->Logged().size(), 0u) << env->Requests();
   // Signed out, so are these.
   account->SignOut();
   env->events.Next();

@@ -242,9 +242,26 @@ TEST(ServiceUrl, LoopbackOverrideOnly) {
   platform::SetEnv("QUIRO_SERVER", longValue);
   EXPECT_EQ(ServiceBaseUrl(), longValue);
   platform::UnsetEnv("QUIRO_SERVER");
+  // A build names an https origin, or none and runs on its local service.
   std::string def = DefaultServiceBaseUrl();
-  EXPECT_EQ(def.rfind("https://", 0), 0u);
-  EXPECT_NE(def.back(), '/');
+  if (!def.empty()) {
+    EXPECT_EQ(def.rfind("https://", 0), 0u);
+    EXPECT_NE(def.back(), '/');
+  }
+}
+
+TEST(ServiceBaseUrl, LocalServiceOnlyWhereTheBuildNamesNone) {
+  platform::UnsetEnv("QUIRO_SERVER");
+  SetLocalServiceBaseUrl("http://127.0.0.1:4567");
+  std::string def = DefaultServiceBaseUrl();
+  EXPECT_EQ(ServiceBaseUrl(), def.empty() ? "http://127.0.0.1:4567" : def);
+  platform::SetEnv("QUIRO_SERVER", "http://127.0.0.1:8787");
+  EXPECT_EQ(ServiceBaseUrl(), "http://127.0.0.1:8787");  // still overrides
+  EXPECT_EQ(ServiceBaseUrlFromEnvironment(), std::optional<std::string>("http://127.0.0.1:8787"));
+  SetLocalServiceBaseUrl("");
+  platform::UnsetEnv("QUIRO_SERVER");
+  EXPECT_EQ(ServiceBaseUrl(), def);
+  EXPECT_FALSE(ServiceBaseUrlFromEnvironment());
 }
 
 }  // namespace

@@ -96,11 +96,11 @@ TEST(Json, Utf8Conversions) {
       {"", "", ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Utf8ToUtf16(c.bytes, Utf8Mode::kStrict), c.strict);
-    EXPECT_EQ(Utf8ToUtf16(c.bytes, Utf8Mode::kLenient), c.lenient);
+    EXPECT_EQ(ValidUtf8(c.bytes, Utf8Mode::kStrict), c.strict);
+    EXPECT_EQ(ValidUtf8(c.bytes, Utf8Mode::kLenient), c.lenient);
   }
-  EXPECT_EQ(AsciiToUtf16("abc-_09"), "abc-_09");
-  EXPECT_EQ(AsciiToUtf16("\xE9"), "\xC3\xA9");
+  EXPECT_EQ(AsciiToUtf8("abc-_09"), "abc-_09");
+  EXPECT_EQ(AsciiToUtf8("\xE9"), "\xC3\xA9");
 }
 
 TEST(Json, RawObjectMember) {

@@ -28,10 +28,9 @@ namespace fs = std::filesystem;
 const bool kHostRole = [] {
   std::vector<std::string> args = test::OwnArguments();
   if (args.size() < 4 || args[1] != "--launcher-host") return false;
-  LaunchedProcess launched;
-  int error = 0;
-  if (!LaunchProcess(CommandLine(args.begin() + 3, args.end()), true, nullptr, true, launched, error))
-    _exit(3);
+  LaunchedProcess launched =
+      LaunchProcess(CommandLine(args.begin() + 3, args.end()), {.inputPipe = true, .outputPipe = true});
+  if (!launched.started()) _exit(3);
   std::string line = "child " + std::to_string(launched.process.id()) + "\n";
   (void)!write(1, line.data(), line.size());
   if (args[2] == "exit") {
@@ -62,9 +61,8 @@ class Launcher : public ::testing::Test {
 TEST_F(Launcher, ArgumentsArriveAsTheyAre) {
   CommandLine command = {"printf", "[%s]\\n", "two words", "\"quoted\"", "$(touch " + dir_ + "/x)", "",
                          "a;b|c&d", "back\\slash", "한국어"};
-  LaunchedProcess launched;
-  int error = 0;
-  ASSERT_TRUE(LaunchProcess(command, false, nullptr, true, launched, error));
+  LaunchedProcess launched = LaunchProcess(command, {.outputPipe = true});
+  ASSERT_TRUE(launched.started());
   std::string out = ReadAll(launched.output);
   EXPECT_EQ(out, "[two words]\n[\"quoted\"]\n[$(touch " + dir_ + "/x)]\n[]\n[a;b|c&d]\n[back\\slash]\n[한국어]\n");
   EXPECT_EQ(launched.process.Wait(5000), platform::WaitResult::kExited);
@@ -77,9 +75,8 @@ TEST_F(Launcher, OnlyTheThreeStandardHandles) {
   ASSERT_GE(leaked, 3);
   std::string script = "[ -e /proc/$$/fd/" + std::to_string(leaked) +
                        " ] && echo leaked; ls /proc/$$/fd | wc -l; read line; echo \"got $line\"";
-  LaunchedProcess launched;
-  int error = 0;
-  ASSERT_TRUE(LaunchProcess({"sh", "-c", script}, true, nullptr, true, launched, error));
+  LaunchedProcess launched = LaunchProcess({"sh", "-c", script}, {.inputPipe = true, .outputPipe = true});
+  ASSERT_TRUE(launched.started());
   ASSERT_TRUE(platform::WriteAll(launched.input, "hello\n", 6));
   launched.input.Close();
   std::string out = ReadAll(launched.output);
@@ -99,9 +96,9 @@ TEST_F(Launcher, OutputAndErrorsAreAppendedToTheLog) {
   }
   EXPECT_EQ(test::ReadFileText(log), "earlier\nout\nerr\nout\nerr\n");
   // Standard output to a pipe, errors still to the log.
-  LaunchedProcess launched;
-  int error = 0;
-  ASSERT_TRUE(LaunchProcess({"sh", "-c", "echo out; echo err >&2"}, false, &log, true, launched, error));
+  LaunchedProcess launched =
+      LaunchProcess({"sh", "-c", "echo out; echo err >&2"}, {.outputPipe = true, .logPath = log});
+  ASSERT_TRUE(launched.started());
   EXPECT_EQ(ReadAll(launched.output), "out\n");
   launched.process.Wait(5000);
   EXPECT_EQ(test::ReadFileText(log), "earlier\nout\nerr\nout\nerr\nerr\n");
@@ -125,17 +122,15 @@ TEST_F(Launcher, ExitCodesFailuresAndTimeOuts) {
   };
   for (const auto& c : failures) {
     SCOPED_TRACE(c.name);
-    LaunchedProcess launched;
-    int error = 0;
-    EXPECT_FALSE(LaunchProcess(c.command, true, nullptr, true, launched, error));
-    EXPECT_EQ(error, c.error);
+    LaunchedProcess launched = LaunchProcess(c.command, {.inputPipe = true, .outputPipe = true});
+    EXPECT_FALSE(launched.started());
+    EXPECT_EQ(launched.error, c.error);
     EXPECT_FALSE(launched.process.valid());
     EXPECT_FALSE(launched.input.valid());
   }
 
-  LaunchedProcess launched;
-  int error = 0;
-  ASSERT_TRUE(LaunchProcess({"sleep", "30"}, true, nullptr, false, launched, error));
+  LaunchedProcess launched = LaunchProcess({"sleep", "30"}, {.inputPipe = true});
+  ASSERT_TRUE(launched.started());
   EXPECT_EQ(launched.process.Wait(0), platform::WaitResult::kTimeout);
   uint32_t code = 0;
   EXPECT_FALSE(launched.process.ExitCode(code));
@@ -146,7 +141,8 @@ TEST_F(Launcher, ExitCodesFailuresAndTimeOuts) {
   // Writing to a child that is gone fails; it does not end the host.
   EXPECT_FALSE(platform::WriteAll(launched.input, "q", 1));
 
-  ASSERT_TRUE(LaunchProcess({"sh", "-c", "kill -9 $$"}, false, nullptr, false, launched, error));
+  launched = LaunchProcess({"sh", "-c", "kill -9 $$"});
+  ASSERT_TRUE(launched.started());
   EXPECT_EQ(launched.process.Wait(5000), platform::WaitResult::kExited);
   ASSERT_TRUE(launched.process.ExitCode(code));
   EXPECT_EQ(code, 137u);
@@ -188,11 +184,9 @@ TEST_F(Launcher, ChildrenDieWithTheHost) {
   }
   {
     // And the group can be ended on purpose, grandchildren included.
-    LaunchedProcess launched;
-    int error = 0;
     std::string pidFile = dir_ + "/grandchild2";
-    ASSERT_TRUE(LaunchProcess({"sh", "-c", "sleep 1000 & echo $! > " + pidFile + "; wait"}, false, nullptr,
-                              false, launched, error));
+    LaunchedProcess launched = LaunchProcess({"sh", "-c", "sleep 1000 & echo $! > " + pidFile + "; wait"});
+    ASSERT_TRUE(launched.started());
     for (int i = 0; i < 500 && test::ReadFileText(pidFile).empty(); ++i) usleep(10000);
     pid_t grandchild = std::atoi(test::ReadFileText(pidFile).c_str());
     ASSERT_GT(grandchild, 0);

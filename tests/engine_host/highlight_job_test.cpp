@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "capture/capture_sources.h"
+#include "media/clip_registry.h"
 #include "media_env.h"
 
 namespace quiro {
@@ -217,6 +218,28 @@ TEST_F(HighlightJob, ALeagueRunRegistersItsShortsAndReportsThem) {
   EXPECT_NE(log.find("[2/3] picking by game events"), std::string::npos) << log;
   EXPECT_TRUE(fs::exists(folder + "/death/.done"));
   EXPECT_TRUE(env.events.Quiet(100));
+}
+
+// A rerun's report is all that is uploadable afterwards: a short of the run
+// before that this one does not list is no longer registered, though its file stays.
+TEST_F(HighlightJob, ARerunForgetsTheShortsOfTheRunBefore) {
+  std::string folder = Recording({{"events.json", kEvents}});
+  const std::string old = folder + "/kill/quiro_3_00m40s.mp4";
+  fs::create_directories(folder + "/kill");
+  test::MediaEnv::Write(old, "a short of the run before");
+  ASSERT_EQ(media.clips.RegisterShorts(folder + "/kill", R"({"shorts":[{"file":"quiro_3_00m40s.mp4"}]})",
+                                       kGeneration),
+            1);
+  std::string content, digest;
+  platform::FileIdentity info;
+  ASSERT_EQ(media.clips.ReadVerified(old, kGeneration, content, info, digest), ShortCheck::kOk);
+  RunHighlightJob(media, kName, "kill", kGeneration);
+  EXPECT_EQ(env.events.Next(), Event("run"));
+  std::string done = env.events.Next(60000);
+  EXPECT_NE(done.find("\"state\":\"done\""), std::string::npos) << done;
+  EXPECT_EQ(media.clips.size(), 1u);
+  EXPECT_EQ(media.clips.ReadVerified(old, kGeneration, content, info, digest), ShortCheck::kNotRegistered);
+  EXPECT_TRUE(fs::exists(old));
 }
 
 TEST_F(HighlightJob, ASignOutKillsTheEngineAndAllItStarted) {

@@ -217,7 +217,7 @@ TEST_F(Cleanup, TheSweepStopsWhenMediaIsKeptAndWaitsForARunningJob) {
   EXPECT_TRUE(test::MediaEnv::Exists(old + "/rec.mp4"));
 
   media.keepMedia = false;
-  std::unique_lock<std::mutex> job(media.highlightJobLock);
+  HeldLock job = media.TakeHighlightJob();
   ASSERT_TRUE(media.StartJob([this] { SweepRecordings(media); }));
   platform::SleepMs(100);
   EXPECT_TRUE(test::MediaEnv::Exists(old + "/rec.mp4"));  // no recording goes under a job

@@ -189,36 +189,51 @@ TEST_F(ShellTest, CloseHidesToTheTrayOnlyWhenTheIconIsThere) {
   EXPECT_FALSE(windows_->view);
 }
 
-TEST_F(ShellTest, CloseQuitsWhenTheIconCannotBeAddedOrTrayIsOff) {
-  for (bool trayOff : {false, true}) {
-    windows_ = std::make_shared<FakeWindows>();
-    if (!trayOff) windows_->trayAddsLeft = 0;
-    Start();
-    if (trayOff) Command("tray:off");
-    Command("close");
-    EXPECT_TRUE(windows_->loopEnded) << trayOff;
-    EXPECT_FALSE(shell_->inTray());
-    EXPECT_EQ(shell_->Finish(), 0);
-    shell_.reset();
-  }
+TEST_F(ShellTest, CloseQuitsWhenTrayIsOff) {
+  Start();
+  Command("tray:off");
+  Command("close");
+  EXPECT_TRUE(windows_->loopEnded);
+  EXPECT_FALSE(shell_->inTray());
 }
 
-TEST_F(ShellTest, StartInTheTrayRetriesFifteenSecondsThenShows) {
+TEST_F(ShellTest, CloseWithoutATrayMinimisesAndKeepsWaiting) {
+  windows_->trayAddsLeft = 0;
+  Start();
+  Command("close");
+  EXPECT_FALSE(windows_->loopEnded);
+  EXPECT_TRUE(windows_->minimized);
+  EXPECT_TRUE(windows_->shown);
+  EXPECT_FALSE(shell_->inTray());
+  // A second start's activation brings it back.
+  PostActivate();
+  windows_->Drain();
+  EXPECT_FALSE(windows_->minimized);
+  EXPECT_EQ(windows_->log.back(), "front");
+}
+
+TEST_F(ShellTest, StartInTheTrayWithoutATrayShowsMinimisedAtOnceAndRetriesFifteenSeconds) {
   windows_->trayAddsLeft = 0;
   Start("\"/x/quiro\" --startup-tray");
-  EXPECT_TRUE(shell_->inTray());
-  EXPECT_FALSE(windows_->shown);
+  EXPECT_FALSE(shell_->inTray());
+  EXPECT_TRUE(shell_->trayPending());
+  EXPECT_TRUE(windows_->shown);
+  EXPECT_TRUE(windows_->minimized);
   EXPECT_TRUE(windows_->timer);
   for (int i = 0; i < 14; ++i) shell_->OnTrayTimer();
-  EXPECT_TRUE(shell_->inTray());
-  EXPECT_FALSE(windows_->shown);
+  EXPECT_TRUE(windows_->timer);
   shell_->OnTrayTimer();
-  EXPECT_FALSE(shell_->inTray());
-  EXPECT_TRUE(windows_->shown);
+  // Out of retries: still minimised, nothing pops up.
   EXPECT_FALSE(windows_->timer);
+  EXPECT_FALSE(shell_->trayPending());
+  EXPECT_TRUE(windows_->minimized);
+  EXPECT_TRUE(windows_->shown);
+  Command("close");  // no tray still: it stays down and keeps running
+  EXPECT_FALSE(windows_->loopEnded);
+  EXPECT_TRUE(windows_->shown);
 }
 
-TEST_F(ShellTest, StartInTheTrayStopsRetryingOnceTheIconIsAdded) {
+TEST_F(ShellTest, StartInTheTrayGoesToATrayThatComesWithinTheRetries) {
   windows_->trayAddsLeft = 0;
   Start("--startup-tray");
   shell_->OnTrayTimer();
@@ -227,6 +242,7 @@ TEST_F(ShellTest, StartInTheTrayStopsRetryingOnceTheIconIsAdded) {
   EXPECT_FALSE(windows_->timer);
   EXPECT_TRUE(shell_->inTray());
   EXPECT_FALSE(windows_->shown);
+  EXPECT_FALSE(windows_->viewVisible);
   // A second start's activation brings it forward from the tray.
   PostActivate();
   windows_->Drain();
@@ -234,6 +250,27 @@ TEST_F(ShellTest, StartInTheTrayStopsRetryingOnceTheIconIsAdded) {
   EXPECT_TRUE(windows_->shown);
   EXPECT_FALSE(windows_->trayIcon);
   EXPECT_EQ(windows_->log.back(), "front");
+}
+
+TEST_F(ShellTest, StartInTheTrayOpenedDuringTheRetriesStaysOpen) {
+  windows_->trayAddsLeft = 0;
+  Start("--startup-tray");
+  windows_->minimized = false;  // the user opened it from the taskbar
+  windows_->trayAddsLeft = -1;
+  shell_->OnTrayTimer();
+  EXPECT_FALSE(windows_->timer);
+  EXPECT_FALSE(shell_->inTray());
+  EXPECT_TRUE(windows_->shown);
+  EXPECT_FALSE(windows_->trayIcon);
+}
+
+TEST_F(ShellTest, TheStartupEventNamesTheDesktopWhereThePagesUseItsWords) {
+  auto event = [] { return JsonEvent("startup").Bool("enabled", true).Bool("ok", true); };
+  EXPECT_EQ(WithDesktop(event(), "", false), R"({"type":"startup","enabled":true,"ok":true})");
+  EXPECT_EQ(WithDesktop(event(), "linux", false),
+            R"({"type":"startup","enabled":true,"ok":true,"desktop":"linux","tray":false})");
+  EXPECT_EQ(WithDesktop(event(), "linux", true),
+            R"({"type":"startup","enabled":true,"ok":true,"desktop":"linux","tray":true})");
 }
 
 TEST_F(ShellTest, StartInTheTrayWithoutTimerShowsAtOnce) {
@@ -453,7 +490,7 @@ TEST_F(ShellTest, StartWithTheSession) {
   const std::string entry = root_ + "/config/autostart/QUIRO.desktop";
   auto startup = [](bool enabled, bool ok) {
     return std::string("{\"type\":\"startup\",\"enabled\":") + (enabled ? "true" : "false") +
-           ",\"ok\":" + (ok ? "true" : "false") + "}";
+           ",\"ok\":" + (ok ? "true" : "false") + ",\"desktop\":\"linux\",\"tray\":true}";
   };
   EXPECT_EQ(Command("startup:off"), std::vector<std::string>{startup(false, true)});
   EXPECT_EQ(Command("startup:check"), std::vector<std::string>{startup(false, true)});

@@ -66,32 +66,49 @@ class Headless(unittest.TestCase):
             "tray:on", "recording:on", "deathcam:off", "no-such-command", "startup:check")
         self.assertEqual(code, 0, errors)
         self.assertEqual(events, [
-            {"type": "startup", "enabled": False, "ok": True},
+            {"type": "startup", "enabled": False, "ok": True, "desktop": "linux", "tray": False},
             {"type": "hotkey", "ok": False},
             {"type": "hotkey", "ok": False},
             {"type": "hotkey", "ok": False},  # no display: no key can be grabbed
-            {"type": "startup", "enabled": False, "ok": True},
+            {"type": "startup", "enabled": False, "ok": True, "desktop": "linux", "tray": False},
         ])
         self.assertEqual(errors, "")
 
     def test_start_with_the_session_writes_the_autostart_entry(self):
         code, events, _ = self.run_commands("startup:on", "startup:check")
         self.assertEqual(code, 0)
-        self.assertEqual(events, [{"type": "startup", "enabled": True, "ok": True}] * 2)
+        self.assertEqual(events, [{"type": "startup", "enabled": True, "ok": True, "desktop": "linux", "tray": False}] * 2)
         with open(os.path.join(self.root, "config", "autostart", "QUIRO.desktop")) as f:
             text = f.read()
         self.assertIn('\nExec="%s" --startup-tray\n' % os.path.realpath(BINARY), text)
         code, events, _ = self.run_commands("startup:off")
-        self.assertEqual(events, [{"type": "startup", "enabled": False, "ok": True}])
+        self.assertEqual(events, [{"type": "startup", "enabled": False, "ok": True, "desktop": "linux", "tray": False}])
 
     def test_each_event_is_flushed_at_once_and_close_quits(self):
         child = self.start()
         self.send(child, "startup:check")
-        self.assertEqual(self.next_event(child), {"type": "startup", "enabled": False, "ok": True})
+        self.assertEqual(self.next_event(child), {"type": "startup", "enabled": False, "ok": True, "desktop": "linux", "tray": False})
         self.send(child, "close")  # no tray to hide in: the window closes and the host quits
         self.assertEqual(child.wait(timeout=30), 0)
         rest = [json.loads(line) for line in child.stdout.read().splitlines()]
         self.assertEqual([e for e in rest if e["type"] != "update"], [])
+
+    def test_help_and_version_print_and_end_with_or_without_a_display(self):
+        # A display that does not exist: nothing may try to open it.
+        for display in (None, ":4093"):
+            env = dict(self.env)
+            if display:
+                env["DISPLAY"] = display
+            for args, code, out, err in (
+                    (["--help"], 0, "--startup-tray", ""),
+                    (["--headless", "--version"], 0, "QUIRO %s\n" % os.environ.get("QUIRO_HOST_VERSION", ""), ""),
+                    (["--startup-trey"], 2, "", "알 수 없는 인수예요: --startup-trey")):
+                result = subprocess.run([BINARY, *args], env=env, text=True, timeout=30,
+                                        stdin=subprocess.DEVNULL, capture_output=True)
+                self.assertEqual(result.returncode, code, (display, args, result.stderr))
+                self.assertIn(out, result.stdout, (display, args))
+                self.assertIn(err, result.stderr, (display, args))
+                self.assertFalse(os.path.exists(os.path.join(self.root, "data")), (display, args))
 
     def test_the_answers_to_the_last_commands_come_before_the_end(self):
         # The check runs on a worker and answers after the input has ended.
@@ -107,8 +124,13 @@ class Headless(unittest.TestCase):
                         QUIRO_SERVER="http://127.0.0.1:9")
         code, events, errors = self.run_commands("login")  # every line must be JSON
         self.assertEqual(code, 0, errors)
-        self.assertEqual(events, [{"type": "auth", "state": "out", "handle": None,
+        # The sign-in still waits, with its address for the user to open by hand.
+        self.assertEqual(len(events), 1, events)
+        url = events[0].pop("url", "")
+        self.assertEqual(events, [{"type": "auth", "state": "wait", "handle": None,
                                    "err": "브라우저를 열지 못했어요"}])
+        self.assertRegex(url, r"^http://127\.0\.0\.1:9/login\?desktop=1&port=[0-9]+&state=[A-Za-z0-9_-]{22}"
+                              r"&challenge=[A-Za-z0-9_-]{43}$")
         self.assertIn("GLib-GIO-DEBUG", errors)
 
     def test_an_overlong_line_is_dropped_as_it_comes(self):

@@ -238,7 +238,7 @@ class ShellWindow(unittest.TestCase):
 
         # A command typed into the page comes back as its host event in the page.
         self.command(window, "startup:check", host)
-        host.wait_for('quiro-event {"type":"startup","enabled":false,"ok":true}')
+        host.wait_for('quiro-event {"type":"startup","enabled":false,"ok":true,"desktop":"linux","tray":false}')
         self.command(window, "hotkey:119", host)
         host.wait_for('quiro-event {"type":"hotkey","ok":true}')
         # A key that another client holds cannot be registered. The key is free
@@ -260,24 +260,108 @@ class ShellWindow(unittest.TestCase):
         os.makedirs(ARTIFACTS, exist_ok=True)
         self.display.x("import", "-window", "root", os.path.join(ARTIFACTS, "shell-window.png"))
 
-        # The page's close button with no tray to hide in: the host quits normally.
+        # The page's close button with no tray to hide in: the window goes down and
+        # QUIRO keeps waiting; a second start brings it back.
+        self.display.x("xdotool", "mousemove", "--window", window, "1256", "18", "click", "1")
+        self.wait_iconic(window)
+        self.assertIsNone(host.process.poll())
+        second = self.start()
+        self.assertEqual(second.process.wait(timeout=30), 0)
+        window = self.wait_visible(timeout=10)
+        # With close to tray off it quits normally.
+        self.command(window, "tray:off", host)
         self.display.x("xdotool", "mousemove", "--window", window, "1256", "18", "click", "1")
         self.assertEqual(host.process.wait(timeout=30), 0)
+
+    def wait_iconic(self, window, timeout=10):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            if "Iconic" in self.display.x("xprop", "-id", window, "WM_STATE"):
+                return
+            time.sleep(0.1)
+        self.fail("the window was not minimised")
+
+    def root_pixels(self, geometry):
+        """The screen's pixels in geometry (WxH+X+Y), as raw RGB bytes."""
+        return subprocess.run(["import", "-window", "root", "-crop", geometry, "rgb:-"], env=self.display.env(),
+                              capture_output=True, check=True).stdout
+
+    def test_what_another_window_covered_is_painted_again(self):
+        host = self.start()
+        host.wait_for("quiro-page load quiro://app/index.html?app=1")
+        self.wait_visible()
+        area = "700x400+200+80"  # the covering window's place, over the title and the catalog
+        before = self.root_pixels(area)
+        for _ in range(50):  # the page has settled once two pictures agree
+            time.sleep(0.3)
+            before, previous = self.root_pixels(area), before
+            if before == previous:
+                break
+        self.assertGreater(len(set(before[i:i + 3] for i in range(0, len(before), 3))), 8, "nothing drawn there")
+        cover = children.Popen(["xmessage", "-geometry", area, "cover"], env=self.display.env(),
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(2)
+        covered = self.root_pixels(area)
+        cover.terminate()
+        cover.wait()
+        self.assertNotEqual(covered, before, "the cover never showed")
+        for _ in range(30):
+            time.sleep(0.2)
+            after = self.root_pixels(area)
+            if after == before:
+                break
+        differing = sum(1 for a, b in zip(after, before) if a != b)
+        self.assertLess(differing, len(before) // 100, "the covered part stays blank")
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        subprocess.run(["import", "-window", "root", os.path.join(ARTIFACTS, "window-uncovered.png")],
+                       env=self.display.env())
+
+    def test_browser_view_warnings_stay_off_the_terminal(self):
+        env = self.display.env()
+        env.pop("DBUS_SESSION_BUS_ADDRESS", None)  # no accessibility bus, no session bus
+        env.update(XDG_DATA_HOME=os.path.join(self.root, "data"), XDG_CONFIG_HOME=os.path.join(self.root, "config"),
+                   XDG_CACHE_HOME=os.path.join(self.root, "cache"), XDG_RUNTIME_DIR=self.root)
+        env.pop("QUIRO_PAGE_CONSOLE", None)
+        env.pop("NO_AT_BRIDGE", None)
+        host = children.Popen([BINARY], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.PIPE, text=True)
+        try:
+            self.wait_visible()
+            log = os.path.join(self.root, "data", "QUIRO", "webview", "webkit.log")
+
+            def logged():
+                with open(log, errors="replace") as f:
+                    return f.read()
+            end = time.monotonic() + 20
+            while time.monotonic() < end and "WebKitWebProcess" not in logged():
+                time.sleep(0.2)
+            self.assertIn("WebKitWebProcess", logged())
+            host.terminate()
+            _, errors = host.communicate(timeout=30)
+        finally:
+            if host.poll() is None:
+                host.kill()
+                host.communicate()
+        self.assertNotIn("WARNING", errors)
+        self.assertNotIn("WebKit", errors)
 
     def test_second_start_brings_the_first_out_of_the_tray(self):
         first = self.start("--startup-tray")
         first.wait_for("quiro-page load")
-        self.assertIsNone(self.window())  # in the tray (retrying, there is no tray here)
+        self.assertIsNone(self.window())  # minimised while it waits for a tray (there is none here)
         second = self.start()
         self.assertEqual(second.process.wait(timeout=30), 0)
         self.wait_visible(timeout=10)
         self.assertIsNone(first.process.poll())
 
-    def test_start_in_the_tray_without_a_tray_shows_the_window_after_the_retries(self):
+    def test_start_in_the_tray_without_a_tray_shows_the_window_minimised_at_once(self):
         host = self.start("--startup-tray")
         host.wait_for("quiro-page load")
+        ids = self.display.x("xdotool", "search", "--name", "^QUIRO$").split()
+        self.assertTrue(ids)
+        self.assertTrue(any("Iconic" in self.display.x("xprop", "-id", w, "WM_STATE") for w in ids))
         self.assertIsNone(self.window())
-        self.wait_visible(timeout=60)
+        self.assertIsNone(host.process.poll())
 
 
 class GrabbedKey:

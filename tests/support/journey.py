@@ -246,8 +246,11 @@ class Journey:
     FAULTS = ("flap", "ffmpeg", "signout", "stall")
 
     def __init__(self, root, match=TEST_MATCH, say=None, event=None, display=None, faults=(), window=False,
-                 game_size="640x360"):
+                 keep_media=False, game_size="640x360"):
         self.root = root
+        # "media:keep" as the page sends it for "녹화 영상 보관": the upload then
+        # leaves the recording and its shorts in place.
+        self.keep_media = keep_media
         self.game_size = game_size  # the game's window; the private screen is made to hold it
         self.window = window
         self.faults = set(faults)
@@ -386,6 +389,8 @@ class Journey:
             self.host._keep = keep
 
     def sign_in(self):
+        if self.keep_media:
+            self.host.send("media:keep")
         self.host.send("login")
         self.host.wait(type="auth", state="in", handle=HANDLE, timeout=30)
 

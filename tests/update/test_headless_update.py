@@ -302,7 +302,7 @@ class RealUpdate(UpdateCase):
         new = [e for e in host.updates_until_end()]
         self.assertEqual([e["phase"] for e in new], ["check", "skip"])
         self.assertTrue(all(e["cur"] == NEXT for e in new))
-        self.assertEqual(host.answers(), {"type": "startup", "enabled": False, "ok": True})
+        self.assertEqual(host.answers(), {"type": "startup", "enabled": False, "ok": True, "desktop": "linux", "tray": False})
         self.assertFalse(os.path.exists(self.exe + ".old"))
         self.assertEqual(sorted(os.listdir(self.bin)), ["quiro"])
         self.assertEqual(self.read(self.exe), self.release_bytes())

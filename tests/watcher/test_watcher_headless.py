@@ -79,6 +79,40 @@ def flash_onsets(path):
     return [t for (t, y), (_, before) in zip(frames[1:], frames) if y > middle >= before]
 
 
+GROUND, BAR = (0x20, 0x20, 0x40), (0xE0, 0xA0, 0x20)  # the fake game's colours
+
+
+def game_picture(path):
+    """What a recording shows of the fake game, from every frame made small: the share of
+    its dark blue ground in the median frame between flashes, the most of its orange bar
+    in one such frame, and the share of frames that are its white flash."""
+    width, height = 32, 18
+    out = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-vf", "scale=%d:%d" % (width, height),
+                          "-f", "rawvideo", "-pix_fmt", "rgb24", "-"], capture_output=True).stdout
+    size = width * height * 3
+    frames = [out[i:i + size] for i in range(0, len(out) - size + 1, size)]
+    white = [f for f in frames if sum(f) > 200 * size]
+    others = [f for f in frames if sum(f) <= 200 * size]
+    others = others[::max(1, len(others) // 40)]  # enough to judge the colours by
+
+    def share(frame, colour):
+        near = sum(all(abs(frame[i + c] - colour[c]) < 40 for c in range(3)) for i in range(0, size, 3))
+        return near / (width * height)
+
+    grounds = sorted(share(f, GROUND) for f in others)
+    return {"ground": grounds[len(grounds) // 2] if grounds else 0.0,
+            "bar": max((share(f, BAR) for f in others), default=0.0),
+            "flashes": len(white) / len(frames) if frames else 0.0}
+
+
+def assert_shows_the_game(test, path):
+    picture = game_picture(path)
+    test.assertGreater(picture["ground"], 0.6, picture)
+    test.assertGreater(picture["bar"], 0.03, picture)
+    test.assertGreater(picture["flashes"], 0.0, picture)
+    test.assertLess(picture["flashes"], 0.5, picture)
+
+
 def sound_names(tones):
     """The host's sounds among what the sink played, in order."""
     names, i = [], 0
@@ -199,6 +233,7 @@ class LeagueMatch(WatcherTest):
         self.assertIsNotNone(cut, "the clip plays while it is shown")
         self.assertEqual(cut["streams"], ["video"])
         self.assertGreater(cut["duration"], 5.5)
+        assert_shows_the_game(self, os.path.join(self.games_folder, folder_name, "deathcam", clip))
         host.wait(type="deathcam", state="hide", timeout=10)  # back at 19 s
 
         recorded = host.wait(type="game", game="lol", state="recorded", timeout=40)
@@ -208,6 +243,7 @@ class LeagueMatch(WatcherTest):
         self.assertEqual(sorted(os.listdir(folder)),
                          ["audio.log", "capture.log", "deathcam.log", "events.json", "rec.mp4"])
         self.assertEqual(probe(os.path.join(folder, "rec.mp4"))["streams"], ["audio", "video"])
+        assert_shows_the_game(self, os.path.join(folder, "rec.mp4"))
         with open(os.path.join(folder, "events.json"), "rb") as f:
             text = f.read()
         self.assertFalse(text.endswith(b"\n"))
@@ -250,6 +286,59 @@ class LeagueMatch(WatcherTest):
         self.assertEqual(ffmpeg_of(second), [])
 
 
+    def test_five_failed_polls_end_a_recording_and_a_sign_out_while_saving_is_no_recording(self):
+        # ffmpeg as the host finds it, but the last step of saving a recording waits for
+        # the test's word, so that the test can sign out during it.
+        tools = os.path.join(self.root, "tools")
+        release = os.path.join(self.root, "saving-may-end")
+        os.makedirs(tools)
+        with open(os.path.join(tools, "ffmpeg"), "w") as f:
+            f.write('#!/bin/sh\ncase "$*" in *rec.mp4) while [ ! -e "%s" ]; do sleep 0.1; done;; esac\n'
+                    'exec %s "$@"\n' % (release, shutil.which("ffmpeg")))
+        os.chmod(os.path.join(tools, "ffmpeg"), 0o755)
+        os.symlink(shutil.which("ffprobe"), os.path.join(tools, "ffprobe"))
+        open(release, "w").close()
+        self.game(LEAGUE)
+        sim = self.livesim(dict(MATCH, duration_s=600, health=[[0, 1100, 1100]]))
+        host = self.host(QUIRO_FFMPEG=tools)
+        host.send("recording:on")
+        self.sign_in(host)
+        sim.control(paused=False)
+        host.wait(type="game", game="lol", state="rec")
+        host.drain(3)
+
+        def failed_then_answered(failures):
+            """Until `failures` refused passes and one answered after them."""
+            sim.control(clear_log=True, override={"gamestats": {"status": 500, "times": failures}})
+            for _ in range(200):
+                statuses = [r["status"] for r in sim.requests() if r["path"].endswith("gamestats")]
+                if statuses.count(500) == failures and statuses[-1] == 200:
+                    return
+                time.sleep(0.1)
+            self.fail("livesim saw %r" % statuses)
+
+        # Four failed passes in a row are not the end of the match; the fifth is.
+        failed_then_answered(4)
+        self.assertEqual(host.games(), [("lol", "rec")])
+        sim.control(override={"gamestats": {"status": 500, "times": 5}})
+        host.wait(type="game", game="lol", state="saving", timeout=20)
+        host.wait(type="game", game="lol", state="recorded", timeout=30)
+
+        # The match goes on, so does the recording; a sign-out while it is saved leaves
+        # no recording of the signed-out user.
+        host.wait(type="game", game="lol", state="rec", timeout=15)
+        host.drain(3)
+        os.remove(release)
+        sim.control(end=True)
+        host.wait(type="game", game="lol", state="saving", timeout=20)
+        host.send("logout")
+        host.wait(type="auth", state="out")
+        open(release, "w").close()
+        host.wait(type="game", game="lol", state="failed", timeout=30)
+        self.assertEqual(host.games(), [("lol", "rec"), ("lol", "saving"), ("lol", "recorded"),
+                                        ("lol", "rec"), ("lol", "saving"), ("lol", "failed")])
+        self.assertEqual(host.close(), 0)
+
 class ManualRecording(WatcherTest):
     def test_valorant_by_command_busy_window_unavailable_league_busy_and_signed_out(self):
         self.pulse.record()
@@ -272,6 +361,7 @@ class ManualRecording(WatcherTest):
         with open(os.path.join(folder, "game.txt"), "rb") as f:
             self.assertEqual(f.read(), b"valorant")
         self.assertEqual(probe(os.path.join(folder, "rec.mp4"))["streams"], ["video"])
+        assert_shows_the_game(self, os.path.join(folder, "rec.mp4"))
         host.send("recording:eternal_return")  # no Eternal Return window
         host.wait(type="game", game="eternal_return", state="window_unavailable")
 
@@ -321,6 +411,7 @@ class ManualRecording(WatcherTest):
         for event in (first, second):
             with open(os.path.join(self.folder(event), "game.txt"), "rb") as f:
                 self.assertEqual(f.read(), b"valorant")
+            assert_shows_the_game(self, os.path.join(self.folder(event), "rec.mp4"))
         time.sleep(0.5)
         # A start sound for each part, no stop sound between them.
         self.assertEqual(sound_names(self.pulse.heard()), [START, START, STOP])

@@ -30,6 +30,9 @@ function overflows() {
     if (!held && (r.right > W + 1 || r.bottom > H + 1 || r.left < -1 || r.top < -1)) found.push(name(el) + ' leaves the window');
     if (scrolls(s) && el.scrollWidth > el.clientWidth + 1) found.push(name(el) + ' scrolls sideways');
     if (el.tagName === 'BUTTON' && s.overflowX !== 'hidden' && el.scrollWidth > el.clientWidth + 1) found.push(name(el) + ' label is cut');
+    // Korean wraps between words, never inside one ("있어 / 요.").
+    const own = [...el.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE).map((n) => n.textContent).join('');
+    if (/[\uac00-\ud7a3]/.test(own) && s.wordBreak !== 'keep-all') found.push(name(el) + ' breaks Korean words');
   }
   return found;
 }

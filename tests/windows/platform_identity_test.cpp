@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "capture/capture_sources.h"
+#include "common/staged_file.h"
 #include "child_server.h"
 #include "platform/file_identity.h"
 #include "platform/files.h"
@@ -230,6 +231,49 @@ TEST_F(WindowsIdentity, WritesInTheHeldFolder) {
   std::vector<platform::FolderEntry> entries;
   ASSERT_TRUE(platform::ListFolder(folder, entries));
   EXPECT_EQ(entries.size(), 5u) << "a private name was left behind";
+}
+
+// A file another program writes by its path: made in a private folder inside the
+// target folder, put in place by rename over a file, never over a folder; nothing
+// of the private folder stays.
+TEST_F(WindowsIdentity, AStagedFileTakesItsNameOnlyWhenPutInPlace) {
+  platform::SystemHandle recording, clips;
+  platform::FileIdentity id;
+  ASSERT_TRUE(platform::OpenFolderNoFollow(folder_, recording, id));
+  ASSERT_TRUE(platform::CreateFolderInFolderNoFollow(recording, "deathcam", clips, id));
+  EXPECT_TRUE(id.directory);
+  ASSERT_TRUE(platform::CreateFolderInFolderNoFollow(recording, "deathcam", clips, id));  // there already
+  EXPECT_FALSE(platform::CreateFolderInFolderNoFollow(recording, "rec.mp4", clips, id));  // a file
+  ASSERT_TRUE(platform::CreateFolderInFolderNoFollow(recording, "deathcam", clips, id));
+  const std::string at = folder_ + "\\deathcam";
+  Write(at + "\\live_1.mp4", "old");
+  {
+    StagedFile clip;
+    ASSERT_TRUE(clip.Begin(clips, at, "live_1.mp4"));
+    EXPECT_EQ(clip.path().rfind(at + "\\", 0), 0u) << clip.path();
+    Write(clip.path(), "new");
+    EXPECT_EQ(test::ReadFileText(at + "\\live_1.mp4"), "old");
+    EXPECT_EQ(clip.Commit(), 0);
+  }
+  EXPECT_EQ(test::ReadFileText(at + "\\live_1.mp4"), "new");
+  ASSERT_TRUE(CreateDirectoryW(fs::u8path(at + "\\live_2.mp4").wstring().c_str(), nullptr));
+  {
+    StagedFile clip;
+    ASSERT_TRUE(clip.Begin(clips, at, "live_2.mp4"));
+    Write(clip.path(), "new");
+    EXPECT_EQ(clip.Commit(), 21);
+  }
+  {
+    StagedFile unfinished;  // never put in place: nothing of it stays
+    ASSERT_TRUE(unfinished.Begin(clips, at, "live_3.mp4"));
+    Write(unfinished.path(), "part");
+  }
+  std::vector<platform::FolderEntry> entries;
+  ASSERT_TRUE(platform::ListFolder(clips, entries));
+  std::vector<std::string> names;
+  for (const auto& e : entries) names.push_back(e.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"live_1.mp4", "live_2.mp4"}));
 }
 
 }  // namespace

@@ -63,9 +63,8 @@ class WindowsLauncher : public ::testing::Test {
 TEST_F(WindowsLauncher, ArgumentsArriveAsTheyAre) {
   CommandLine command = {Child(), "args", "two words", "\"quoted\"", "", "trailing\\", "a\\\\\"b",
                          "gfxcapture=hwnd=123:capture_cursor=0,split[video][stamp]", "C:\\a b\\c.mkv", "한국어"};
-  LaunchedProcess launched;
-  int error = 0;
-  ASSERT_TRUE(LaunchProcess(command, false, nullptr, true, launched, error)) << error;
+  LaunchedProcess launched = LaunchProcess(command, {.outputPipe = true});
+  ASSERT_TRUE(launched.started()) << launched.error;
   EXPECT_EQ(ReadAll(launched.output),
             "[two words]\n[\"quoted\"]\n[]\n[trailing\\]\n[a\\\\\"b]\n"
             "[gfxcapture=hwnd=123:capture_cursor=0,split[video][stamp]]\n[C:\\a b\\c.mkv]\n[한국어]\n");
@@ -79,11 +78,9 @@ TEST_F(WindowsLauncher, PipesReachOnlyTheirOwnChild) {
   std::atomic<int> good{0};
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&good, i] {
-      LaunchedProcess echo;
-      int error = 0;
       std::string line = "hello " + std::to_string(i) + "\n";
-      if (LaunchProcess({Child(), "echo"}, true, nullptr, true, echo, error) &&
-          platform::WriteAll(echo.input, line.data(), line.size()) && echo.input.Close() &&
+      LaunchedProcess echo = LaunchProcess({Child(), "echo"}, {.inputPipe = true, .outputPipe = true});
+      if (echo.started() && platform::WriteAll(echo.input, line.data(), line.size()) && echo.input.Close() &&
           ReadAll(echo.output) == line && echo.process.Wait(5000) == platform::WaitResult::kExited)
         ++good;
     });
@@ -97,10 +94,9 @@ TEST_F(WindowsLauncher, OnlyTheThreeStandardHandles) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE leaked = CreateEventW(&inherit, TRUE, FALSE, nullptr);
   ASSERT_NE(leaked, nullptr);
-  LaunchedProcess probe;
-  int error = 0;
-  ASSERT_TRUE(LaunchProcess({Child(), "handle", std::to_string(reinterpret_cast<intptr_t>(leaked))}, false,
-                            nullptr, true, probe, error));
+  LaunchedProcess probe = LaunchProcess(
+      {Child(), "handle", std::to_string(reinterpret_cast<intptr_t>(leaked))}, {.outputPipe = true});
+  ASSERT_TRUE(probe.started());
   EXPECT_EQ(ReadAll(probe.output), "closed\n");
   CloseHandle(leaked);
 }
@@ -115,9 +111,8 @@ TEST_F(WindowsLauncher, OutputAndErrorsAreAppendedToTheLog) {
     EXPECT_EQ(p.Wait(5000), platform::WaitResult::kExited);
   }
   EXPECT_EQ(test::ReadFileText(log), "earlier\nout\nerr\nout\nerr\n");
-  LaunchedProcess launched;
-  int error = 0;
-  ASSERT_TRUE(LaunchProcess({Child(), "out-err"}, false, &log, true, launched, error));
+  LaunchedProcess launched = LaunchProcess({Child(), "out-err"}, {.outputPipe = true, .logPath = log});
+  ASSERT_TRUE(launched.started());
   EXPECT_EQ(ReadAll(launched.output), "out\n");
   launched.process.Wait(5000);
   EXPECT_EQ(test::ReadFileText(log), "earlier\nout\nerr\nout\nerr\nerr\n");
@@ -141,17 +136,15 @@ TEST_F(WindowsLauncher, ExitCodesFailuresAndTimeOuts) {
   };
   for (const auto& c : failures) {
     SCOPED_TRACE(c.name);
-    LaunchedProcess launched;
-    int error = 0;
-    EXPECT_FALSE(LaunchProcess(c.command, true, nullptr, true, launched, error));
-    EXPECT_EQ(error, c.error);
+    LaunchedProcess launched = LaunchProcess(c.command, {.inputPipe = true, .outputPipe = true});
+    EXPECT_FALSE(launched.started());
+    EXPECT_EQ(launched.error, c.error);
     EXPECT_FALSE(launched.process.valid());
     EXPECT_FALSE(launched.input.valid());
   }
 
-  LaunchedProcess launched;
-  int error = 0;
-  ASSERT_TRUE(LaunchProcess({Child(), "sleep", "30000"}, true, nullptr, false, launched, error));
+  LaunchedProcess launched = LaunchProcess({Child(), "sleep", "30000"}, {.inputPipe = true});
+  ASSERT_TRUE(launched.started());
   EXPECT_EQ(launched.process.Wait(0), platform::WaitResult::kTimeout);
   uint32_t code = 0;
   EXPECT_FALSE(launched.process.ExitCode(code));
@@ -162,6 +155,7 @@ TEST_F(WindowsLauncher, ExitCodesFailuresAndTimeOuts) {
   EXPECT_FALSE(platform::WriteAll(launched.input, "q", 1));  // the reader is gone
 
   platform::Process p;
+  int error = 0;
   ASSERT_TRUE(platform::SpawnProcess({Child(), "exit", "259"}, nullptr, nullptr, nullptr, p, error));
   EXPECT_EQ(p.Wait(5000), platform::WaitResult::kExited);
   ASSERT_TRUE(p.ExitCode(code));
@@ -182,9 +176,8 @@ TEST_F(WindowsLauncher, ProgramsAreFoundOnThePath) {
 
 // Starts the child as a host that launches a grandchild through the platform.
 bool StartHost(const char* mode, LaunchedProcess& host, DWORD& grandchild) {
-  int error = 0;
-  if (!LaunchProcess({Child(), "host", mode, Child(), "sleep", "600000"}, false, nullptr, true, host, error))
-    return false;
+  host = LaunchProcess({Child(), "host", mode, Child(), "sleep", "600000"}, {.outputPipe = true});
+  if (!host.started()) return false;
   std::string line;
   char c;
   DWORD n = 0;
@@ -216,8 +209,8 @@ TEST_F(WindowsLauncher, ChildrenDieWithTheHost) {
     LaunchedProcess host, bystander;
     DWORD grandchild = 0;
     ASSERT_TRUE(StartHost("wait", host, grandchild));
-    int error = 0;
-    ASSERT_TRUE(LaunchProcess({Child(), "sleep", "600000"}, false, nullptr, false, bystander, error));
+    bystander = LaunchProcess({Child(), "sleep", "600000"});
+    ASSERT_TRUE(bystander.started());
     host.process.KillGroup();
     EXPECT_EQ(host.process.Wait(5000), platform::WaitResult::kExited);
     EXPECT_TRUE(EndsWithin(grandchild, 5000));
@@ -240,10 +233,9 @@ TEST_F(WindowsLauncher, ChildrenDieWithTheHost) {
 }
 
 TEST_F(WindowsLauncher, AnIndependentProcessOutlivesItsStarterOnItsStandardHandles) {
-  LaunchedProcess starter;
-  int error = 0;
-  ASSERT_TRUE(LaunchProcess({Child(), "independent", Child(), "late", "1500", "after the starter"}, false, nullptr,
-                            true, starter, error));
+  LaunchedProcess starter = LaunchProcess(
+      {Child(), "independent", Child(), "late", "1500", "after the starter"}, {.outputPipe = true});
+  ASSERT_TRUE(starter.started());
   EXPECT_EQ(starter.process.Wait(5000), platform::WaitResult::kExited);
   uint32_t code = 1;
   ASSERT_TRUE(starter.process.ExitCode(code));
@@ -262,6 +254,7 @@ TEST_F(WindowsLauncher, AnIndependentProcessOutlivesItsStarterOnItsStandardHandl
   };
   for (const auto& c : failures) {
     SCOPED_TRACE(c.name);
+    int error = 0;
     EXPECT_FALSE(platform::StartIndependentProcess(c.command, error));
     EXPECT_EQ(error, c.error);
   }
@@ -290,8 +283,8 @@ TEST_F(WindowsLauncher, AScopeEndsItsChildAndAllItStartedAndNothingElse) {
     line.append(buffer, got);
   DWORD grandchild = 0;
   ASSERT_EQ(std::sscanf(line.c_str(), "child %lu", &grandchild), 1) << line;
-  LaunchedProcess bystander;
-  ASSERT_TRUE(LaunchProcess({Child(), "sleep", "600000"}, false, nullptr, false, bystander, error));
+  LaunchedProcess bystander = LaunchProcess({Child(), "sleep", "600000"});
+  ASSERT_TRUE(bystander.started());
 
   EXPECT_EQ(platform::ReadSome(read, buffer, sizeof buffer, 100, got), platform::ReadResult::kTimeout);
   scope.Close();

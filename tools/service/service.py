@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
 """Test double of the QUIRO web service, served over plain HTTP on 127.0.0.1.
 
+With --user it is the local service of a build that names no service of its own:
+no test endpoints, no request log, and a sign-in page where the user picks a handle.
+
 This file holds sign-in, releases, the test endpoints and the server; clips.py and
 eternal_return.py hold their endpoints, core.py the plumbing they share.
 Adding an endpoint: write `def handler(svc, req) -> Response` and put
@@ -13,6 +16,7 @@ import base64
 import collections
 import hashlib
 import hmac
+import html
 import http.server
 import ipaddress
 import os
@@ -26,7 +30,7 @@ import sys
 import threading
 import time
 import traceback
-from urllib.parse import urlsplit
+from urllib.parse import parse_qs, urlsplit
 
 if __name__ == "__main__":
     # Run as a script: this folder's modules are imported as the package "service".
@@ -307,8 +311,10 @@ class Release:
 
 
 class Service:
-    def __init__(self, db_path=":memory:", release=None, log_limit=DEFAULT_LOG_LIMIT, verbose=False):
+    def __init__(self, db_path=":memory:", release=None, log_limit=DEFAULT_LOG_LIMIT, verbose=False, user=False):
         self.store = Store(db_path)
+        # The user's own local service: nothing a test steers is reachable.
+        self.user = user
         self.base_release = release
         self._releases = {}
         self._release_lock = threading.Lock()
@@ -373,12 +379,19 @@ def s256(verifier):
     return base64.urlsafe_b64encode(digest).rstrip(b"=").decode("ascii")
 
 
-@route("GET", "/login")
-def login_page(svc, req):
-    try:
-        args = req.single_args()
-    except HttpError:
-        return html_reply(400, "Sign-in refused", "Too many parameters.")
+HANDLE_RE = re.compile(r"[a-z0-9_]{3,20}")
+
+SIGN_IN_STYLE = (
+    "body{background:#0f1923;color:#ece8e1;font:16px sans-serif;display:grid;place-items:center;"
+    "min-height:90vh;margin:0;word-break:keep-all}form{display:grid;gap:12px;width:min(360px,90vw)}"
+    "input{font:inherit;padding:10px;border:1px solid #3a4654;background:#17232f;color:inherit}"
+    "button{font:inherit;padding:10px;border:0;cursor:pointer}.go{background:#ff4655;color:#fff}"
+    ".no{background:#2a3642;color:inherit}.err{color:#ff4655}h1{font-size:22px;margin:0}p{margin:0}"
+)
+
+
+def _login_args(args):
+    """(port, state, challenge) of a sign-in the app started, or an error page."""
     port, state, challenge = args.get("port"), args.get("state"), args.get("challenge")
     if args.get("desktop") != "1":
         return html_reply(400, "Sign-in refused", "This page must be opened by the QUIRO app.")
@@ -388,15 +401,78 @@ def login_page(svc, req):
         return html_reply(400, "Sign-in refused", "The sign-in state is invalid.")
     if not (challenge and CHALLENGE_RE.fullmatch(challenge)):
         return html_reply(400, "Sign-in refused", "The sign-in challenge is invalid.")
+    return int(port), state, challenge
+
+
+def _sign_in_form(status, port, state, challenge, handle="", problem=""):
+    """The local service's sign-in: the user picks the handle of this PC's account."""
+    esc = html.escape
+    hidden = "".join('<input type="hidden" name="%s" value="%s">' % (n, esc(str(v)))
+                     for n, v in (("desktop", 1), ("port", port), ("state", state), ("challenge", challenge)))
+    page = (
+        '<!doctype html><html lang="ko"><head><meta charset="utf-8"><title>QUIRO 로그인</title>'
+        '<meta name="viewport" content="width=device-width"><style>%s</style></head><body>'
+        '<form method="post" action="/login">%s<h1>QUIRO 로그인</h1>'
+        "<p>이 PC 의 QUIRO 서비스에서 쓸 아이디를 정해 주세요. 클립은 이 PC 에만 저장돼요.</p>"
+        '<input name="handle" value="%s" required minlength="3" maxlength="20" pattern="[a-z0-9_]{3,20}" '
+        'autocomplete="username" autofocus aria-label="아이디">'
+        "<p>영어 소문자, 숫자, _ 로 3~20자</p>%s"
+        '<button class="go" type="submit">로그인</button>'
+        '<button class="no" type="submit" name="cancel" value="1" formnovalidate>취소</button>'
+        "</form></body></html>"
+    ) % (SIGN_IN_STYLE, hidden, esc(handle), '<p class="err">%s</p>' % esc(problem) if problem else "")
+    return Response(status, page.encode("utf-8"), "text/html; charset=utf-8",
+                    [("Cache-Control", "no-store"), ("X-Frame-Options", "DENY"),
+                     ("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; "
+                                                 "form-action 'self' http://127.0.0.1:*; frame-ancestors 'none'")])
+
+
+def _finish_login(svc, port, state, challenge, handle):
     now = svc.now()
     callback = f"http://127.0.0.1:{port}/callback?state={state}"
-    if svc.controls.get("login") == "cancel":
-        svc.store.add_login(state, challenge, int(port), None, None, now)
+    if handle is None:
+        svc.store.add_login(state, challenge, port, None, None, now)
         return redirect(callback + "&error=cancelled")
-    account = svc.store.account_by_handle(svc.controls.get("handle"), now)
+    account = svc.store.account_by_handle(handle, now)
     code = secrets.token_urlsafe(32)
-    svc.store.add_login(state, challenge, int(port), secret_hash(code), account["id"], now)
+    svc.store.add_login(state, challenge, port, secret_hash(code), account["id"], now)
     return redirect(callback + "&code=" + code)
+
+
+@route("GET", "/login")
+def login_page(svc, req):
+    try:
+        args = req.single_args()
+    except HttpError:
+        return html_reply(400, "Sign-in refused", "Too many parameters.")
+    checked = _login_args(args)
+    if isinstance(checked, Response):
+        return checked
+    if svc.user:
+        return _sign_in_form(200, *checked)
+    handle = None if svc.controls.get("login") == "cancel" else svc.controls.get("handle")
+    return _finish_login(svc, *checked, handle)
+
+
+@route("POST", "/login", max_body=4096)
+def login_form(svc, req):
+    if not svc.user:
+        raise HttpError(error_reply(404, "not_found"))
+    try:
+        fields = parse_qs(req.body.decode("ascii"), keep_blank_values=True, max_num_fields=16, strict_parsing=True)
+    except (UnicodeDecodeError, ValueError):
+        return html_reply(400, "Sign-in refused", "The form could not be read.")
+    args = {k: v[0] for k, v in fields.items() if len(v) == 1}
+    checked = _login_args(args)
+    if isinstance(checked, Response):
+        return checked
+    if args.get("cancel") == "1":
+        return _finish_login(svc, *checked, None)
+    handle = args.get("handle", "")
+    if not HANDLE_RE.fullmatch(handle):
+        return _sign_in_form(400, *checked, handle=handle[:40],
+                             problem="아이디는 영어 소문자, 숫자, _ 로 3~20자예요.")
+    return _finish_login(svc, *checked, handle)
 
 
 @route("POST", "/api/client/link")
@@ -592,7 +668,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 path = parts.path or "/"
                 body = self._read_body()
                 req = Request(self.command, path, parts.query, self.headers, body, self.client_address)
-                if path.startswith("/_test/"):
+                if svc.user:
+                    if path.startswith("/_test/"):
+                        raise HttpError(error_reply(404, "not_found"))
+                elif path.startswith("/_test/"):
                     if not _is_loopback(self.client_address[0]):
                         raise HttpError(error_reply(403, "forbidden"))
                 else:
@@ -705,7 +784,11 @@ def parse_args(argv):
     p.add_argument("--er-games", help="Eternal Return data set (JSON) answered from the start")
     p.add_argument("--log-limit", type=int, default=DEFAULT_LOG_LIMIT, help="requests kept in the log")
     p.add_argument("--verbose", action="store_true", help="log each request to stderr")
+    p.add_argument("--user", action="store_true",
+                   help="the user's local service: no test endpoints or request log, a sign-in form")
     args = p.parse_args(argv)
+    if args.user and (args.release or args.print_public_key):
+        p.error("--user offers no release")
     if not 0 <= args.port <= 65535:
         p.error("--port must be 0-65535")
     if (args.release is None) != (args.release_version is None):
@@ -734,11 +817,13 @@ def _wait_for_stdin_eof(stop):
 
 def main(argv=None):
     args = parse_args(argv)
-    try:
-        key = load_key(args.sign_key)
-    except (OSError, ValueError) as e:
-        print(f"service: cannot load signing key: {e}", file=sys.stderr)
-        return 2
+    key = None
+    if not args.user:
+        try:
+            key = load_key(args.sign_key)
+        except (OSError, ValueError) as e:
+            print(f"service: cannot load signing key: {e}", file=sys.stderr)
+            return 2
     if args.print_public_key:
         print(public_key_hex(key), flush=True)
         return 0
@@ -752,7 +837,7 @@ def main(argv=None):
             return 2
         release = Release(args.release_version, data, key, args.sign_prefix)
     try:
-        service = Service(args.db, release, args.log_limit, args.verbose)
+        service = Service(args.db, release, args.log_limit, args.verbose, args.user)
     except sqlite3.Error as e:
         print(f"service: cannot open database: {e}", file=sys.stderr)
         return 2

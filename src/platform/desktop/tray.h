@@ -11,6 +11,8 @@ struct TrayHandlers {
   std::function<void()> hostLost;      // the tray went away
 };
 
+// Whether a tray (StatusNotifier host or XEmbed tray) is there to show an icon.
+bool TrayHostPresent();
 // Adds the icon (or keeps it); false when no tray can show it.
 bool AddTrayIcon(const TrayHandlers& handlers);
 void DeleteTrayIcon();

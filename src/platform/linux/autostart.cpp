@@ -141,4 +141,6 @@ std::string QuoteAutostartArgument(const std::string& path) {
   return out;
 }
 
+std::string DesktopKind() { return "linux"; }
+
 }  // namespace quiro::platform

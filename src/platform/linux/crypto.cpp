@@ -34,23 +34,6 @@ Sha256Digest Sha256::Finish() {
   return digest;
 }
 
-Sha256Digest Sha256Of(std::string_view data) {
-  Sha256 h;
-  h.Update(data.data(), data.size());
-  return h.Finish();
-}
-
-std::string LowerHex(const uint8_t* data, size_t size) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (size_t i = 0; i < size; ++i) {
-    out.push_back(kDigits[data[i] >> 4]);
-    out.push_back(kDigits[data[i] & 15]);
-  }
-  return out;
-}
-
 bool VerifyEcdsaP256Sha256(const uint8_t (&publicKey)[64], std::string_view message,
                            const uint8_t (&signature)[64]) {
   // OpenSSL takes the point uncompressed and the signature in its DER form.

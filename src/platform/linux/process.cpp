@@ -259,27 +259,9 @@ bool IsExecutableFile(const std::string& path) {
 
 }  // namespace
 
-Process::Process(Process&& other) noexcept { *this = std::move(other); }
-
-Process& Process::operator=(Process&& other) noexcept {
-  if (this != &other) {
-    Close();
-    pid_ = other.pid_;
-    pidfd_ = other.pidfd_;
-    ended_ = other.ended_;
-    status_ = other.status_;
-    terminated_ = other.terminated_;
-    terminateCode_ = other.terminateCode_;
-    other.pid_ = -1;
-    other.pidfd_ = -1;
-    other.ended_ = false;
-  }
-  return *this;
-}
-
 void Process::Reap(int status) {
   ended_ = true;
-  status_ = status;
+  waitStatus_ = status;
   Spawner::Get().Forget(pid_);
 }
 
@@ -297,8 +279,8 @@ WaitResult Process::Wait(uint32_t timeoutMs) {
     if (got < 0 && errno != EINTR) return WaitResult::kFailed;
     int64_t left = deadline < 0 ? -1 : deadline - NowMs();
     if (deadline >= 0 && left <= 0) break;
-    if (pidfd_ >= 0) {
-      pollfd p{pidfd_, POLLIN, 0};
+    if (handle_ != kNoNativeHandle) {
+      pollfd p{static_cast<int>(handle_), POLLIN, 0};
       int rc = ::poll(&p, 1, left < 0 ? -1 : static_cast<int>(std::min<int64_t>(left, 1 << 30)));
       if (rc < 0 && errno != EINTR) return WaitResult::kFailed;
     } else {
@@ -310,13 +292,14 @@ WaitResult Process::Wait(uint32_t timeoutMs) {
 
 bool Process::ExitCode(uint32_t& code) const {
   if (pid_ <= 0 || !ended_) return false;
-  if (WIFEXITED(status_)) {
-    code = static_cast<uint32_t>(WEXITSTATUS(status_));
+  if (WIFEXITED(waitStatus_)) {
+    code = static_cast<uint32_t>(WEXITSTATUS(waitStatus_));
     return true;
   }
-  if (WIFSIGNALED(status_)) {
-    code = terminated_ && WTERMSIG(status_) == SIGKILL ? terminateCode_
-                                                        : 128u + static_cast<uint32_t>(WTERMSIG(status_));
+  if (WIFSIGNALED(waitStatus_)) {
+    code = terminated_ && WTERMSIG(waitStatus_) == SIGKILL
+               ? terminateCode_
+               : 128u + static_cast<uint32_t>(WTERMSIG(waitStatus_));
     return true;
   }
   return false;
@@ -346,9 +329,9 @@ void Process::Close() {
     else
       Spawner::Get().Adopt(pid_);
   }
-  if (pidfd_ >= 0) ::close(pidfd_);
+  if (handle_ != kNoNativeHandle) ::close(static_cast<int>(handle_));
   pid_ = -1;
-  pidfd_ = -1;
+  handle_ = kNoNativeHandle;
   ended_ = false;
   terminated_ = false;
 }
@@ -400,7 +383,7 @@ bool SpawnProcess(const std::vector<std::string>& argv, const SystemHandle* inpu
     return false;
   }
   process.pid_ = request.pid;
-  process.pidfd_ = PidfdOpen(request.pid);
+  process.handle_ = PidfdOpen(request.pid);
   return true;
 }
 

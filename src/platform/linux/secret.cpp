@@ -6,6 +6,7 @@
 #include <libsecret/secret.h>
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "platform/crypto.h"
@@ -54,6 +55,17 @@ bool LookupKey(std::string& key) {
   return ok;
 }
 
+// Set when the last key could not be stored because no Secret Service answered
+// (no session bus, or nobody owning the service's name), not for a locked or
+// refused keyring.
+std::atomic<bool> serviceMissing{false};
+
+bool NoServiceError(const GError* error) {
+  if (!error) return false;
+  if (error->domain == G_DBUS_ERROR) return true;
+  return error->domain == G_IO_ERROR && error->code != G_IO_ERROR_CANCELLED;
+}
+
 bool CreateKey(std::string& key) {
   key.assign(kKey, '\0');
   if (!RandomBytes(key.data(), key.size())) return false;
@@ -62,6 +74,7 @@ bool CreateKey(std::string& key) {
   gboolean stored = secret_password_store_sync(Schema(), SECRET_COLLECTION_DEFAULT, "QUIRO",
                                                hex.c_str(), nullptr, &error, "purpose", "key.bin",
                                                nullptr);
+  serviceMissing = !stored && NoServiceError(error);
   if (error) g_error_free(error);
   SecureZero(hex);
   if (!stored) SecureZero(key);
@@ -141,6 +154,11 @@ bool UnprotectForUser(std::string_view blob, std::string_view description, std::
   bool ok = Gcm(false, key, nonce, description, body, tag, plain, nullptr);
   SecureZero(key);
   return ok;
+}
+
+std::string ProtectionMissingText() {
+  if (!serviceMissing) return {};
+  return "로그인을 보관할 키링(Secret Service)이 없어요. gnome-keyring 을 설치하고 다시 로그인해 주세요";
 }
 
 }  // namespace quiro::platform

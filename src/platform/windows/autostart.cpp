@@ -54,4 +54,6 @@ bool DeleteAutostartCommand() {
 
 std::string QuoteAutostartArgument(const std::string& path) { return "\"" + path + "\""; }
 
+std::string DesktopKind() { return {}; }
+
 }  // namespace quiro::platform

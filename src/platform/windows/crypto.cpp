@@ -67,30 +67,6 @@ Sha256Digest Sha256::Finish() {
   return digest;
 }
 
-Sha256Digest Sha256Of(std::string_view data) {
-  Sha256Digest digest{};
-  BCRYPT_ALG_HANDLE provider = Sha256Provider();
-  if (provider && data.size() <= 0xFFFFFFFFu) {
-    ::BCryptHash(provider, nullptr, 0, reinterpret_cast<PUCHAR>(const_cast<char*>(data.data())),
-                 static_cast<ULONG>(data.size()), digest.data(), static_cast<ULONG>(digest.size()));
-    return digest;
-  }
-  Sha256 h;
-  h.Update(data.data(), data.size());
-  return h.Finish();
-}
-
-std::string LowerHex(const uint8_t* data, size_t size) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (size_t i = 0; i < size; ++i) {
-    out.push_back(kDigits[data[i] >> 4]);
-    out.push_back(kDigits[data[i] & 15]);
-  }
-  return out;
-}
-
 bool VerifyEcdsaP256Sha256(const uint8_t (&publicKey)[64], std::string_view message,
                            const uint8_t (&signature)[64]) {
   BCRYPT_ALG_HANDLE algorithm = nullptr;

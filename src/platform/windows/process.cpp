@@ -18,9 +18,7 @@
 // Spawns take turns, so that the inheritable copies of one child's handles exist
 // only while that child is created: the handle list keeps them from any other
 // child, but Wine ignores handle lists.
-//
-// Process keeps the process handle in `pidfd_` and the child's own job in
-// `status_`.
+
 namespace quiro::platform {
 namespace {
 
@@ -106,31 +104,12 @@ HANDLE InheritableCopy(const SystemHandle* given, DWORD nullAccess) {
 
 }  // namespace
 
-Process::Process(Process&& other) noexcept { *this = std::move(other); }
-
-Process& Process::operator=(Process&& other) noexcept {
-  if (this != &other) {
-    Close();
-    pid_ = other.pid_;
-    pidfd_ = other.pidfd_;
-    ended_ = other.ended_;
-    status_ = other.status_;
-    terminated_ = other.terminated_;
-    terminateCode_ = other.terminateCode_;
-    other.pid_ = -1;
-    other.pidfd_ = -1;
-    other.status_ = -1;
-    other.ended_ = false;
-  }
-  return *this;
-}
-
 void Process::Reap(int) { ended_ = true; }
 
 WaitResult Process::Wait(uint32_t timeoutMs) {
-  if (pid_ <= 0 || pidfd_ < 0) return WaitResult::kFailed;
+  if (pid_ <= 0 || handle_ == kNoNativeHandle) return WaitResult::kFailed;
   if (ended_) return WaitResult::kExited;
-  DWORD rc = ::WaitForSingleObject(win::ToHandle(pidfd_), timeoutMs == kWaitForever ? INFINITE : timeoutMs);
+  DWORD rc = ::WaitForSingleObject(win::ToHandle(handle_), timeoutMs == kWaitForever ? INFINITE : timeoutMs);
   if (rc == WAIT_TIMEOUT) return WaitResult::kTimeout;
   if (rc != WAIT_OBJECT_0) return WaitResult::kFailed;
   Reap(0);
@@ -139,7 +118,7 @@ WaitResult Process::Wait(uint32_t timeoutMs) {
 
 bool Process::ExitCode(uint32_t& code) const {
   DWORD value = 0;
-  if (pid_ <= 0 || !ended_ || !::GetExitCodeProcess(win::ToHandle(pidfd_), &value)) return false;
+  if (pid_ <= 0 || !ended_ || !::GetExitCodeProcess(win::ToHandle(handle_), &value)) return false;
   code = value;
   return true;
 }
@@ -148,21 +127,21 @@ bool Process::Terminate(uint32_t exitCode) {
   if (ended_ || pid_ <= 0) return false;
   terminated_ = true;
   terminateCode_ = exitCode;
-  return ::TerminateProcess(win::ToHandle(pidfd_), exitCode) != 0;
+  return ::TerminateProcess(win::ToHandle(handle_), exitCode) != 0;
 }
 
 void Process::KillGroup() {
   if (pid_ <= 0) return;
-  if (status_ < 0 || !::TerminateJobObject(win::ToHandle(status_), 1))
-    ::TerminateProcess(win::ToHandle(pidfd_), 1);
+  if (job_ == kNoNativeHandle || !::TerminateJobObject(win::ToHandle(job_), 1))
+    ::TerminateProcess(win::ToHandle(handle_), 1);
 }
 
 void Process::Close() {
-  if (pidfd_ >= 0) ::CloseHandle(win::ToHandle(pidfd_));
-  if (pid_ > 0 && status_ >= 0) ::CloseHandle(win::ToHandle(status_));
+  if (handle_ != kNoNativeHandle) ::CloseHandle(win::ToHandle(handle_));
+  if (job_ != kNoNativeHandle) ::CloseHandle(win::ToHandle(job_));
   pid_ = -1;
-  pidfd_ = -1;
-  status_ = -1;
+  handle_ = kNoNativeHandle;
+  job_ = kNoNativeHandle;
   ended_ = false;
   terminated_ = false;
 }
@@ -251,8 +230,8 @@ bool SpawnProcess(const std::vector<std::string>& argv, const SystemHandle* inpu
   ::ResumeThread(pi.hThread);
   ::CloseHandle(pi.hThread);
   process.pid_ = static_cast<int>(pi.dwProcessId);
-  process.pidfd_ = static_cast<int>(win::FromHandle(pi.hProcess));
-  process.status_ = own ? static_cast<int>(win::FromHandle(own)) : -1;
+  process.handle_ = win::FromHandle(pi.hProcess);
+  process.job_ = own ? win::FromHandle(own) : kNoNativeHandle;
   return true;
 }
 

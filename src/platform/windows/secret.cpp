@@ -37,4 +37,7 @@ bool UnprotectForUser(std::string_view blob, std::string_view description, std::
   return same;
 }
 
+// DPAPI is part of every Windows.
+std::string ProtectionMissingText() { return {}; }
+
 }  // namespace quiro::platform

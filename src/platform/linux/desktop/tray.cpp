@@ -105,10 +105,12 @@ void OnConnection(AppIndicator*, gboolean connected, gpointer) {
 
 }  // namespace
 
+bool TrayHostPresent() { return StatusNotifierHostPresent() || XEmbedTrayPresent(); }
+
 bool AddTrayIcon(const TrayHandlers& handlers) {
   Tray& t = TheTray();
   t.handlers = handlers;
-  if (!StatusNotifierHostPresent() && !XEmbedTrayPresent()) return false;
+  if (!TrayHostPresent()) return false;
   if (!t.indicator) {
     std::string icon = IconPath();
     t.indicator = app_indicator_new("QUIRO", icon.empty() ? "video-display" : icon.c_str(),

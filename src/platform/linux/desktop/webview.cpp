@@ -1,5 +1,6 @@
 #include "platform/desktop/webview.h"
 
+#include <epoxy/gl.h>
 #include <gio/gunixinputstream.h>
 #include <gtk/gtk.h>
 #include <sys/stat.h>
@@ -290,6 +291,44 @@ void OnDelivered(GObject* view, GAsyncResult* result, gpointer) {
   if (error) g_error_free(error);
 }
 
+// The GL renderer the display gives, empty when it gives none. Asked on a window
+// of its own that is never shown: a GL context on the main window would move
+// all of its drawing to GL.
+std::string GlRenderer() {
+  GdkWindowAttr attributes{};
+  attributes.width = 1;
+  attributes.height = 1;
+  attributes.wclass = GDK_INPUT_OUTPUT;
+  attributes.window_type = GDK_WINDOW_TOPLEVEL;
+  GdkWindow* probe = gdk_window_new(nullptr, &attributes, 0);
+  if (!probe) return {};
+  GError* error = nullptr;
+  GdkGLContext* context = gdk_window_create_gl_context(probe, &error);
+  std::string renderer;
+  if (context && gdk_gl_context_realize(context, &error)) {
+    gdk_gl_context_make_current(context);
+    const GLubyte* name = glGetString(GL_RENDERER);
+    if (name) renderer = reinterpret_cast<const char*>(name);
+    gdk_gl_context_clear_current();
+  }
+  if (error) g_error_free(error);
+  if (context) g_object_unref(context);
+  gdk_window_destroy(probe);
+  return renderer;
+}
+
+// Under a software renderer WebKit's accelerated compositing costs memory and
+// start-up time and, on X servers without a compositing manager, leaves what
+// another window covered unpainted until the next resize. A hardware GPU keeps it.
+bool SoftwareRendering() {
+  std::string renderer = GlRenderer();
+  for (char& c : renderer) c = static_cast<char>(g_ascii_tolower(c));
+  if (renderer.empty()) return true;
+  for (const char* software : {"llvmpipe", "softpipe", "swrast", "software"})
+    if (renderer.find(software) != std::string::npos) return true;
+  return false;
+}
+
 bool MakeFolder(const std::string& path) {
   return g_mkdir_with_parents(path.c_str(), 0700) == 0;
 }
@@ -363,6 +402,9 @@ ViewResult CreateWebView(void* nativeWindow, const ViewSetup& setup, WindowEvent
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+  // WebKit's own switch, when set, decides.
+  if (GetEnv("WEBKIT_DISABLE_COMPOSITING_MODE").value_or("").empty() && SoftwareRendering())
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // For developers and the smoke test: the page's console on standard output.
   webkit_settings_set_enable_write_console_messages_to_stdout(settings,
                                                               GetEnv("QUIRO_PAGE_CONSOLE").value_or("") == "1");

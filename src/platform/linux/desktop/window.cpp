@@ -1,7 +1,9 @@
 #include "platform/window.h"
 
+#include <fcntl.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include "platform/desktop/tray.h"
 #include "platform/desktop/webview.h"
 #include "platform/env.h"
+#include "platform/files.h"
 #include "platform/resources.h"
 
 namespace quiro::platform {
@@ -154,6 +157,7 @@ class GtkWindowSystem : public WindowSystem {
     return platform::AddTrayIcon(handlers);
   }
   void DeleteTrayIcon() override { platform::DeleteTrayIcon(); }
+  bool TrayAvailable() override { return TrayHostPresent(); }
 
   bool StartTrayTimer() override {
     if (timer_ == 0) timer_ = g_timeout_add(1000, OnTimer, this);
@@ -234,6 +238,32 @@ class GtkWindowSystem : public WindowSystem {
   guint timer_ = 0;
 };
 
+// The browser view's processes and the desktop libraries warn at every start
+// (no accessibility bus, no dbus-launch): their standard error goes to a log in
+// the data folder, and the host's own messages keep the terminal. A developer
+// who asks for the page's console gets everything on the terminal.
+void KeepTerminalForOwnMessages() {
+  if (GetEnv("QUIRO_PAGE_CONSOLE").value_or("") == "1") return;
+  std::string root = LocalAppDataRoot();
+  if (root.empty()) return;
+  std::string folder = root + "/QUIRO/webview";
+  if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) return;
+  int log = open((folder + "/webkit.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW,
+                 0600);
+  if (log < 0) return;
+  int terminal = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  FILE* own = terminal >= 0 ? fdopen(terminal, "w") : nullptr;
+  if (!own || dup2(log, STDERR_FILENO) < 0) {
+    if (own) std::fclose(own);
+    else if (terminal >= 0) close(terminal);
+    close(log);
+    return;
+  }
+  close(log);
+  std::setvbuf(own, nullptr, _IONBF, 0);
+  stderr = own;
+}
+
 }  // namespace
 
 bool DisplayNamed() {
@@ -242,6 +272,7 @@ bool DisplayNamed() {
 
 std::unique_ptr<WindowSystem> CreateDesktopWindowSystem(uint32_t& code) {
   g_set_prgname("QUIRO");  // the window class
+  KeepTerminalForOwnMessages();
   if (!gtk_init_check(nullptr, nullptr)) {
     code = kErrorFail;
     return nullptr;
