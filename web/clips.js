@@ -12,7 +12,8 @@ export const confirmAiSummary = (action) => confirmAi(action);
 export function start() {
   const SHORT_FILE = /^[a-z0-9_.]{5,40}$/;
   const REVIEW_MS = 30000;
-  const METHOD_LABEL = { kill: '로직', model: 'AI' };
+  const METHOD_LABEL = { kill: '로직', model: 'AI', moments: '방금 장면' };
+  const MOMENT_FILE = /^moment_[0-9]{1,6}_([0-9]{2,4})m([0-9]{2})s\.mp4$/;
   const UPLOAD_ERRORS = {
     upload_source: '요약 결과를 확인할 수 없어요. 클립을 다시 만들어 주세요',
     upload_grant: '업로드 허가를 확인하지 못했어요',
@@ -230,6 +231,52 @@ export function start() {
       state: 'pending', public: null, label: '', cloud: '',
     };
   }
+  // Saved moments wait for their match's shorts (League) and join the review
+  // with them; those of a manual recording join at once.
+  const savedMoments = new Map();  // recording -> [{ file, seconds, game }]
+  function momentItem(batch, moment, events) {
+    const m = MOMENT_FILE.exec(moment.file);
+    if (!m) return null;
+    // The press is the clip's end: that moment's game time goes with it.
+    const anchor = Number(m[1]) * 60 + Number(m[2]) + Math.max(0, moment.seconds - 1);
+    const offset = moment.game === 'lol' && events && Number.isFinite(events.clock_offset) ? events.clock_offset : 0;
+    let ms = Math.round((anchor - offset) * 1000);
+    if (!Number.isFinite(ms) || ms < 0) ms = 0;
+    return {
+      batch, file: moment.file, category: 'potg', killType: '', champion: moment.game === 'lol' ? championOf(events) : '',
+      gameMs: ms, game: moment.game, query: '',
+      local: MEDIA_ORIGIN + '/' + batch.name + '/moments/' + moment.file,
+      state: 'pending', public: null, label: '', cloud: '',
+    };
+  }
+  function addMoments(name, events) {
+    const waiting = savedMoments.get(name);
+    if (!waiting || !waiting.length) return;
+    savedMoments.delete(name);
+    const key = keyOf(name, 'moments');
+    let batch = batches.find((b) => b.key === key);
+    if (!batch) {
+      batch = { key, name, method: 'moments', report: {}, items: [], league: false };
+      batches.push(batch);
+    }
+    for (const moment of waiting) {
+      const item = momentItem(batch, moment, events);
+      if (!item) continue;
+      item.query = 'game=' + item.game + '&category=potg&game_time_ms=' + item.gameMs +
+        (item.champion ? '&champion=' + encodeURIComponent(item.champion) : '');
+      batch.items.push(item);
+    }
+  }
+  function onMoment(e) {
+    if (!session.signedIn || e.state !== 'saved' || typeof e.name !== 'string' || !RECORDING_NAME.test(e.name)) return;
+    if (typeof e.file !== 'string' || !MOMENT_FILE.test(e.file) || !Object.prototype.hasOwnProperty.call(GAME_NAMES, e.game)) return;
+    const seconds = Number.isFinite(e.seconds) ? e.seconds : 0;
+    if (!savedMoments.has(e.name)) savedMoments.set(e.name, []);
+    savedMoments.get(e.name).push({ file: e.file, seconds, game: e.game });
+    if (e.game !== 'lol') addMoments(e.name, null);
+    renderBatches();
+    syncReview();
+  }
   function addBatch(name, method, report, events) {
     const key = keyOf(name, method);
     if (batches.some((b) => b.key === key)) return;
@@ -365,6 +412,7 @@ export function start() {
       else if (current.state === 'uploaded' && current.cloud) setPreview(current.cloud);
       else if (current.state === 'uploaded') setPreview('');
       else setPreview(current.local);
+      video.classList.toggle('wide', current.batch.method === 'moments');
     } else {
       setPreview('');
     }
@@ -488,6 +536,7 @@ export function start() {
       job.status = shorts.length ? '쇼츠 ' + shorts.length + '개 생성 완료' : '고를 장면이 없었어요';
       if (shorts.length) addBatch(e.game, e.mode, Object.assign({}, report, { shorts }), e.events);
     }
+    if (e.state === 'done' || e.state === 'fail') addMoments(e.game, e.events);
     renderJobs();
     syncReview();
     renderBatches();
@@ -510,6 +559,7 @@ export function start() {
 
   function dropAll() {
     batches.length = 0;
+    savedMoments.clear();
     jobs.clear();
     removedRecordings.clear();
     busy = false;
@@ -576,6 +626,7 @@ export function start() {
       }
       case 'game': onGame(e); break;
       case 'clips': onClips(e); break;
+      case 'moment': onMoment(e); break;
       case 'upload':
         if (validOrigin(e.origin)) serviceOrigin = e.origin;
         onUpload(e);

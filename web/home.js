@@ -1,5 +1,5 @@
 // The home column (current game, manual recording, AI download, match history,
-// death clips, statistics) and the recording hotkey chooser.
+// death clips, statistics), the hot key choosers and the saved-moment notice.
 import {
   $, GAME_NAMES, MEDIA_ORIGIN, RECORDING_NAME, el, onHostEvent, onListClick, post, readSetting, session, show,
   writeSetting,
@@ -27,7 +27,7 @@ export function start() {
   let homeShown = false;
   let recording = null, pending = null, saving = null, snapshot = null, recStart = 0;
   const notices = { eternal_return: '', valorant: '' };
-  let hotkeyName = '';
+  let hotkeyName = '', momentKeyName = '';
 
   const clockText = (seconds) => {
     const s = Math.max(0, Math.floor(Number(seconds) || 0));
@@ -71,7 +71,7 @@ export function start() {
     if (saving === 'lol') { panel.append(el('p', 'hint', '녹화를 저장하는 중…')); return; }
     if (recording !== 'lol') { panel.append(el('p', 'hint', '진행 중인 경기가 없어요.')); return; }
     const me = snapshot && findPlayer(snapshot.players, snapshot.active);
-    if (!me) { panel.append(el('p', 'hint', '경기 정보를 불러오는 중…')); return; }
+    if (!me) { panel.append(el('p', 'hint', '경기 정보를 불러오는 중…'), momentButton()); return; }
     const champion = typeof me.championName === 'string' ? me.championName : '';
     const card = el('div', 'champ');
     card.append(el('span', 'champicon', champion.charAt(0) || '?'));
@@ -93,6 +93,16 @@ export function start() {
       list.append(li);
     }
     if (list.childElementCount) panel.append(list);
+    panel.append(momentButton());
+  }
+  // "방금 장면 저장" while a recording runs: the last 30 seconds become a clip.
+  function momentButton() {
+    const button = el('button', 'btn ghost momentbtn');
+    button.id = 'momentSave';
+    button.append(el('span', '', '방금 장면 저장'));
+    if (momentKeyName) button.append(el('kbd', '', momentKeyName));
+    button.addEventListener('click', () => post('moment:save'));
+    return button;
   }
   function renderManual(panel, game) {
     const mine = recording === game;
@@ -125,6 +135,7 @@ export function start() {
     const line = el('p', 'hint manualline', text);
     if (mine) line.classList.add('live');
     panel.append(line);
+    if (mine && saving !== game) panel.append(momentButton());
   }
   function renderGame() {
     $('#gameTitle').textContent = '이번 판 · ' + GAME_NAMES[session.game];
@@ -432,74 +443,119 @@ export function start() {
     if (!aiAsked) { aiAsked = true; post('ai:status'); }
   };
 
-  // ---- Recording hotkey.
+  // ---- Hot keys: the recording key and the moment key ("방금 장면 저장"), from one
+  // key list; neither may take the other's key.
   const HOTKEYS = { Pause: 19, Insert: 45, ScrollLock: 145 };
   for (let i = 1; i <= 12; i++) HOTKEYS['F' + i] = 111 + i;
   const IGNORED = ['Shift', 'Control', 'Alt', 'AltGraph', 'Meta', 'OS', 'Super', 'Hyper', 'CapsLock', 'NumLock', 'Fn', 'Tab'];
-  const hotkeyBtn = $('#hotkeyBtn');
-  const stored = readSetting('quiro.hotkey');
-  let key = Object.prototype.hasOwnProperty.call(HOTKEYS, stored) ? stored : 'F8';
-  let working = '', sent = '', choosing = false;
-  const warn = (text) => { $('#hotkeyWarn').textContent = text; };
-  function sendKey(name) { sent = name; post('hotkey:' + HOTKEYS[name]); }
-  function announce(name) {
-    hotkeyName = name;
-    document.dispatchEvent(new CustomEvent('quiro:hotkey', { detail: name }));
-  }
-  function endChoice() {
-    if (!choosing) return;
-    choosing = false;
-    hotkeyBtn.classList.remove('choosing');
-    hotkeyBtn.textContent = key;
-    sendKey(key);
-  }
-  hotkeyBtn.textContent = key;
-  hotkeyBtn.addEventListener('click', () => {
-    if (choosing) return;
-    choosing = true;
-    warn('');
-    hotkeyBtn.classList.add('choosing');
-    hotkeyBtn.textContent = '키를 누르세요';
-    post('hotkey:off');
-  });
-  hotkeyBtn.addEventListener('keydown', (e) => {
-    if (!choosing) return;
-    e.preventDefault();
-    e.stopPropagation();
-    if (IGNORED.includes(e.key)) return;
-    if (e.key === 'Escape') { endChoice(); return; }
-    if (Object.prototype.hasOwnProperty.call(HOTKEYS, e.key)) {
-      key = e.key;
-      writeSetting('quiro.hotkey', key);
-    } else {
-      warn('F1~F12, Pause, Scroll Lock, Insert 중에서 골라 주세요.');
+  const isKey = (name) => Object.prototype.hasOwnProperty.call(HOTKEYS, name);
+  function keyChooser(o) {
+    const button = $(o.button);
+    const stored = readSetting(o.setting);
+    let key = isKey(stored) ? stored : o.fallback;
+    let working = '', sent = '', choosing = false;
+    const warn = (text) => { $(o.warn).textContent = text; };
+    const label = () => key || '없음';
+    function sendKey(name) {
+      if (!name) { sent = ''; post(o.verb + ':off'); o.announce(''); return; }
+      sent = name;
+      post(o.verb + ':' + HOTKEYS[name]);
     }
-    endChoice();
-  });
-  hotkeyBtn.addEventListener('blur', endChoice);
-  function onHotkey(e) {
-    if (!sent) return;
-    const tried = sent;
-    sent = '';
-    if (e.ok === true) {
-      working = tried;
-      announce(tried);
-    } else if (working && working !== tried) {
-      const previous = working;
-      warn(tried + ' 키를 다른 프로그램이 쓰고 있어요. ' + previous + ' 로 되돌렸어요.');
-      key = previous;
-      writeSetting('quiro.hotkey', key);
-      if (!choosing) hotkeyBtn.textContent = key;
-      working = '';
-      sendKey(previous);
-    } else {
-      working = '';
-      warn(tried + ' 키를 다른 프로그램이 쓰고 있어요. 다른 키를 골라 주세요.');
-      announce('');
+    function endChoice() {
+      if (!choosing) return;
+      choosing = false;
+      button.classList.remove('choosing');
+      button.textContent = label();
+      sendKey(key);
     }
+    button.textContent = label();
+    button.addEventListener('click', () => {
+      if (choosing) return;
+      choosing = true;
+      warn('');
+      button.classList.add('choosing');
+      button.textContent = '키를 누르세요';
+      post(o.verb + ':off');
+    });
+    button.addEventListener('keydown', (e) => {
+      if (!choosing) return;
+      e.preventDefault();
+      e.stopPropagation();
+      if (IGNORED.includes(e.key)) return;
+      if (e.key === 'Escape') { endChoice(); return; }
+      if (o.clearable && (e.key === 'Delete' || e.key === 'Backspace')) {
+        key = '';
+        writeSetting(o.setting, '');
+      } else if (isKey(e.key) && e.key === o.other()) {
+        warn(o.sameKey);
+      } else if (isKey(e.key)) {
+        key = e.key;
+        writeSetting(o.setting, key);
+      } else {
+        warn('F1~F12, Pause, Scroll Lock, Insert 중에서 골라 주세요.');
+      }
+      endChoice();
+    });
+    button.addEventListener('blur', endChoice);
+    function onEvent(e) {
+      if (!sent) return;
+      const tried = sent;
+      sent = '';
+      if (e.ok === true) {
+        working = tried;
+        o.announce(tried);
+      } else if (working && working !== tried) {
+        const previous = working;
+        warn(tried + ' 키를 다른 프로그램이 쓰고 있어요. ' + previous + ' 로 되돌렸어요.');
+        key = previous;
+        writeSetting(o.setting, key);
+        if (!choosing) button.textContent = label();
+        working = '';
+        sendKey(previous);
+      } else {
+        working = '';
+        warn(tried + ' 키를 다른 프로그램이 쓰고 있어요. 다른 키를 골라 주세요.');
+        o.announce('');
+      }
+    }
+    return { onEvent, start: () => sendKey(key), key: () => key };
   }
+  const recordingKey = keyChooser({
+    button: '#hotkeyBtn', warn: '#hotkeyWarn', setting: 'quiro.hotkey', verb: 'hotkey', fallback: 'F8',
+    other: () => momentKey.key(), sameKey: '방금 장면 저장 키와 같은 키예요. 다른 키를 골라 주세요.',
+    announce: (name) => {
+      hotkeyName = name;
+      document.dispatchEvent(new CustomEvent('quiro:hotkey', { detail: name }));
+    },
+  });
+  const momentKey = keyChooser({
+    button: '#momentKeyBtn', warn: '#momentKeyWarn', setting: 'quiro.momentkey', verb: 'momentkey', fallback: '',
+    clearable: true, other: () => recordingKey.key(), sameKey: '녹화 단축키와 같은 키예요. 다른 키를 골라 주세요.',
+    announce: (name) => { momentKeyName = name; if (homeShown) renderGame(); },
+  });
   document.addEventListener('quiro:hotkey', () => { if (homeShown) renderGame(); });
-  sendKey(key);
+  recordingKey.start();
+  momentKey.start();
+
+  // ---- Saved moments: the notice after each press.
+  const MOMENT_NOTICES = {
+    saved: '방금 장면을 저장했어요',
+    none: '녹화 중일 때만 장면을 저장할 수 있어요',
+    storage_low: '디스크 공간이 부족해 장면을 저장하지 못했어요',
+    failed: '장면을 저장하지 못했어요',
+  };
+  let momentTimer = 0;
+  function onMoment(e) {
+    const text = e.state === 'failed' && e.err === 'storage_low' ? MOMENT_NOTICES.storage_low
+      : Object.prototype.hasOwnProperty.call(MOMENT_NOTICES, e.state) ? MOMENT_NOTICES[e.state] : '';
+    if (!text) return;
+    const notice = $('#momentNotice');
+    notice.textContent = text;
+    notice.className = 'toast' + (e.state === 'saved' ? '' : ' warn');
+    notice.hidden = false;
+    clearTimeout(momentTimer);
+    momentTimer = setTimeout(() => { notice.hidden = true; }, 3000);
+  }
 
   onHostEvent((e) => {
     switch (e.type) {
@@ -512,7 +568,9 @@ export function start() {
       case 'ai': onAi(e); break;
       case 'stats': onStats(e); break;
       case 'er-games': onErGames(e); break;
-      case 'hotkey': onHotkey(e); break;
+      case 'hotkey': recordingKey.onEvent(e); break;
+      case 'momentkey': momentKey.onEvent(e); break;
+      case 'moment': onMoment(e); break;
       case 'upload':
         if (homeShown && session.signedIn) post('stats');
         break;

@@ -1,5 +1,6 @@
 """The watcher behind the real window under a private X server: the hot key pressed
-with xdotool starts and stops a VALORANT recording, and the death cam's live cut of a
+with xdotool starts and stops a VALORANT recording, the moment key saves its last
+seconds (and cannot take the recording key), and the death cam's live cut of a
 League match plays in the page's <video> from the media origin, and is hidden when the
 death cam is switched off."""
 import json
@@ -80,12 +81,22 @@ class WatcherWindow(unittest.TestCase):
         host.wait_for('quiro-event {"type":"auth","state":"in","handle":"night_owl","err":""}')
         command("hotkey:119")
         host.wait_for('quiro-event {"type":"hotkey","ok":true}')
+        command("momentkey:119")  # the recording key's
+        host.wait_for('quiro-event {"type":"momentkey","ok":false}')
+        command("momentkey:120")
+        host.wait_for('quiro-event {"type":"momentkey","ok":true}')
 
         valorant = self.installs.start(VALORANT, self.env, extra=("--no-sound",))
         self.cleanups.append(valorant.stop)
         self.display.x("xdotool", "key", "F8")
         host.wait_for('quiro-event {"type":"game","game":"valorant","state":"rec"}', timeout=30)
         time.sleep(2)
+        self.display.x("xdotool", "key", "F9")
+        line = host.wait_for('quiro-event {"type":"moment","state":"saved","game":"valorant"', timeout=30)
+        saved = json.loads(line[line.index("quiro-event ") + 12:])
+        self.assertEqual(saved["file"], "moment_1_00m00s.mp4")
+        self.assertTrue(os.path.isfile(os.path.join(self.root, "data", "QUIRO", "games", saved["name"], "moments",
+                                                    saved["file"])))
         self.display.x("xdotool", "key", "F8")
         host.wait_for('quiro-event {"type":"game","game":"valorant","state":"saving"}', timeout=30)
         host.wait_for('quiro-event {"type":"game","game":"valorant","state":"recorded","name":"', timeout=30)

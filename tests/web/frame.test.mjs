@@ -8,13 +8,13 @@ before(async () => { browser = await launch(); });
 after(async () => { await browser.close(); });
 
 const STARTS = [
-  { storage: {}, sent: ['recording:on', 'deathcam:on', 'media:cleanup', 'tray:on', 'startup:check', 'hotkey:119'] },
+  { storage: {}, sent: ['recording:on', 'deathcam:on', 'media:cleanup', 'tray:on', 'startup:check', 'hotkey:119', 'momentkey:off'] },
   { storage: { 'quiro.recording': 'off', 'quiro.deathCam': 'off', 'quiro.keepMedia': 'on', 'quiro.closeToTray': 'off', 'quiro.hotkey': 'F2' },
-    sent: ['recording:off', 'deathcam:off', 'media:keep', 'tray:off', 'startup:check', 'hotkey:113'] },
+    sent: ['recording:off', 'deathcam:off', 'media:keep', 'tray:off', 'startup:check', 'hotkey:113', 'momentkey:off'] },
   // Anything but "off" is on, anything but "on" keeps nothing; an unknown key is F8.
   { storage: { 'quiro.recording': 'yes', 'quiro.deathCam': '', 'quiro.keepMedia': 'yes', 'quiro.closeToTray': 'OFF', 'quiro.hotkey': 'A' },
-    sent: ['recording:on', 'deathcam:on', 'media:cleanup', 'tray:on', 'startup:check', 'hotkey:119'] },
-  { storage: { 'quiro.hotkey': 'ScrollLock' }, sent: ['recording:on', 'deathcam:on', 'media:cleanup', 'tray:on', 'startup:check', 'hotkey:145'] },
+    sent: ['recording:on', 'deathcam:on', 'media:cleanup', 'tray:on', 'startup:check', 'hotkey:119', 'momentkey:off'] },
+  { storage: { 'quiro.hotkey': 'ScrollLock' }, sent: ['recording:on', 'deathcam:on', 'media:cleanup', 'tray:on', 'startup:check', 'hotkey:145', 'momentkey:off'] },
 ];
 
 describe('start-up', () => {
@@ -324,3 +324,52 @@ describe('recording hotkey', () => {
     await ui.close();
   });
 });
+
+describe('moment hotkey', () => {
+  // Each: the stored keys, a key pressed on the moment key's button (or "blur"), then what went out.
+  const CHOICES = [
+    { press: 'F9', sent: ['momentkey:off', 'momentkey:120'], stored: 'F9', shown: 'F9', note: '' },
+    { press: 'Escape', sent: ['momentkey:off', 'momentkey:off'], stored: null, shown: '없음', note: '' },
+    { press: 'KeyA', sent: ['momentkey:off', 'momentkey:off'], stored: null, shown: '없음', note: 'F1~F12, Pause, Scroll Lock, Insert 중에서 골라 주세요.' },
+    // The recording key is not the moment key's to take.
+    { press: 'F8', sent: ['momentkey:off', 'momentkey:off'], stored: null, shown: '없음', note: '녹화 단축키와 같은 키예요. 다른 키를 골라 주세요.' },
+    { storage: { 'quiro.momentkey': 'F10' }, press: 'Delete', sent: ['momentkey:off', 'momentkey:off'], stored: '', shown: '없음', note: '' },
+    { storage: { 'quiro.momentkey': 'F10' }, press: 'blur', sent: ['momentkey:off', 'momentkey:121'], stored: 'F10', shown: 'F10', note: '' },
+  ];
+  it('picks from the recording key\'s list, none by default, Delete for none', async () => {
+    for (const c of CHOICES) {
+      const ui = await open(browser, { storage: c.storage || {} });
+      const label = JSON.stringify(c);
+      assert.equal((await ui.start()).filter((m) => m.startsWith('momentkey:')).pop(),
+        c.storage ? 'momentkey:121' : 'momentkey:off', label);
+      await ui.click('.nav[data-page="set"]');
+      await ui.click('#momentKeyBtn');
+      assert.equal(await ui.text('#momentKeyBtn'), '키를 누르세요');
+      if (c.press === 'blur') await ui.eval(() => document.getElementById('momentKeyBtn').blur());
+      else await ui.page.keyboard.press(c.press);
+      assert.deepEqual(await ui.take(), c.sent, label);
+      assert.equal(await ui.eval(() => localStorage.getItem('quiro.momentkey')), c.stored === null && c.storage ? 'F10' : c.stored, label);
+      assert.equal(await ui.text('#momentKeyBtn'), c.shown, label);
+      assert.equal(await ui.eval(() => document.getElementById('momentKeyWarn').textContent), c.note, label);
+      await ui.close();
+    }
+  });
+
+  it('the recording key cannot take the moment key; an occupied moment key asks for another', async () => {
+    const ui = await open(browser, { storage: { 'quiro.momentkey': 'F9' } });
+    await ui.start();
+    await ui.deliver({ type: 'hotkey', ok: true });
+    await ui.take();
+    await ui.click('.nav[data-page="set"]');
+    await ui.click('#hotkeyBtn');
+    await ui.page.keyboard.press('F9');
+    assert.deepEqual(await ui.take(), ['hotkey:off', 'hotkey:119']);
+    assert.equal(await ui.eval(() => document.getElementById('hotkeyWarn').textContent), '방금 장면 저장 키와 같은 키예요. 다른 키를 골라 주세요.');
+    assert.equal(await ui.text('#hotkeyBtn'), 'F8');
+    await ui.deliver({ type: 'momentkey', ok: false });
+    assert.equal(await ui.eval(() => document.getElementById('momentKeyWarn').textContent), 'F9 키를 다른 프로그램이 쓰고 있어요. 다른 키를 골라 주세요.');
+    assert.deepEqual(await ui.take(), []);
+    await ui.close();
+  });
+});
+

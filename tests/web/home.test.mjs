@@ -16,14 +16,14 @@ describe('current game', () => {
     await ui.start();
     const steps = [
       [[snapshot], '진행 중인 경기가 없어요.'],
-      [[rec('lol', 'rec')], '경기 정보를 불러오는 중…'],
-      [[snapshot], '아 아리 녹화 중 20:34 7 / 2 / 9 15:01 더블킬 15:01 적 처치 10:50 어시스트 6:41 전사'],
-      [[Object.assign({}, snapshot, { active: 'Nobody#0' })], '경기 정보를 불러오는 중…'],
+      [[rec('lol', 'rec')], '경기 정보를 불러오는 중… 방금 장면 저장'],
+      [[snapshot], '아 아리 녹화 중 20:34 7 / 2 / 9 15:01 더블킬 15:01 적 처치 10:50 어시스트 6:41 전사 방금 장면 저장'],
+      [[Object.assign({}, snapshot, { active: 'Nobody#0' })], '경기 정보를 불러오는 중… 방금 장면 저장'],
       // "name#TAG" for a player listed by the name alone; two players of that name are nobody
-      [[Object.assign({}, snapshot, { players: taglessPlayers })], '아 아리 녹화 중 20:34 7 / 2 / 9 15:01 더블킬 15:01 적 처치 10:50 어시스트 6:41 전사'],
-      [[Object.assign({}, snapshot, { players: [...taglessPlayers, taglessPlayers[0]] })], '경기 정보를 불러오는 중…'],
+      [[Object.assign({}, snapshot, { players: taglessPlayers })], '아 아리 녹화 중 20:34 7 / 2 / 9 15:01 더블킬 15:01 적 처치 10:50 어시스트 6:41 전사 방금 장면 저장'],
+      [[Object.assign({}, snapshot, { players: [...taglessPlayers, taglessPlayers[0]] })], '경기 정보를 불러오는 중… 방금 장면 저장'],
       [[Object.assign({}, snapshot, { active: 'Haneul', players: taglessPlayers.map((p) => ({ ...p, summonerName: 'Haneul#KR1' })) })],
-        '경기 정보를 불러오는 중…'],
+        '경기 정보를 불러오는 중… 방금 장면 저장'],
       [[rec('lol', 'saving')], '녹화를 저장하는 중…'],
       [[rec('lol', 'recorded', RECORDING)], '진행 중인 경기가 없어요.'],
     ];
@@ -309,3 +309,34 @@ describe('death cam', () => {
     await ui.close();
   });
 });
+
+describe('saved moments', () => {
+  it('"방금 장면 저장" while recording sends the command, and each answer has its notice', async () => {
+    const ui = await open(browser, { storage: { 'quiro.momentkey': 'F9' } });
+    await ui.start({ handle: 'tester' });
+    await ui.deliver({ type: 'momentkey', ok: true });
+    assert.equal(await ui.eval(() => document.getElementById('momentSave')), null, 'no recording, no button');
+    await ui.click('.gtab[data-game="valorant"]');
+    await ui.deliver(rec('valorant', 'rec'));
+    assert.equal(await ui.eval(() => document.getElementById('momentSave').innerText.replace(/\s+/g, ' ').trim()), '방금 장면 저장 F9');
+    await ui.take();
+    await ui.click('#momentSave');
+    assert.deepEqual(await ui.take(), ['moment:save']);
+    const NOTICES = [
+      [{ state: 'saved', game: 'valorant', name: RECORDING, file: 'moment_1_00m05s.mp4', seconds: 30 }, '방금 장면을 저장했어요', false],
+      [{ state: 'none' }, '녹화 중일 때만 장면을 저장할 수 있어요', true],
+      [{ state: 'failed', err: 'storage_low' }, '디스크 공간이 부족해 장면을 저장하지 못했어요', true],
+      [{ state: 'failed', err: 'cut' }, '장면을 저장하지 못했어요', true],
+    ];
+    for (const [event, text, warn] of NOTICES) {
+      await ui.deliver(Object.assign({ type: 'moment' }, event));
+      assert.equal(await ui.hidden('#momentNotice'), false, text);
+      assert.equal(await ui.text('#momentNotice'), text);
+      assert.equal(await ui.eval(() => document.getElementById('momentNotice').classList.contains('warn')), warn, text);
+    }
+    await ui.deliver(rec('valorant', 'saving'));
+    assert.equal(await ui.eval(() => document.getElementById('momentSave')), null, 'not while saving');
+    await ui.close();
+  });
+});
+

@@ -324,3 +324,58 @@ describe('review', () => {
     await ui.close();
   });
 });
+
+describe('saved moments', () => {
+  const saved = (file, game = 'lol', name = RECORDING, seconds = 30) => ({ type: 'moment', state: 'saved', game, name, file, seconds });
+  const items = (ui) => ui.eval(() => [...document.querySelectorAll('#revBatches .batch')].map((b) =>
+    b.querySelector('.batchhead b').textContent + ': ' + b.querySelectorAll('.item').length));
+
+  it('a match\'s moments join the review with its shorts, a manual recording\'s at once, uploaded from moments/', async () => {
+    const ui = await open(browser, { storage: { 'quiro.auto': 'x' } });
+    await ui.start({ handle: 'tester' });
+    await ui.deliver(rec('lol', 'rec'), saved('moment_1_14m40s.mp4'), saved('moment_2_15m30s.mp4'), rec('lol', 'saving'),
+      rec('lol', 'recorded', RECORDING));
+    assert.equal(await ui.hidden('#review'), true, 'waits for the shorts');
+    await ui.deliver(clipsDone());
+    assert.equal(await ui.text('#revPos'), '클립 1 / 5');
+    const time = RECORDING.substring(9, 11) + ':' + RECORDING.substring(11, 13) + ':' + RECORDING.substring(13, 15);
+    assert.deepEqual(await items(ui), [time + ' · 로직: 3', time + ' · 방금 장면: 2']);
+    for (let i = 0; i < 3; i++) await ui.click('#revSkip');
+    assert.equal(await ui.eval(() => document.getElementById('revVideo').getAttribute('src')),
+      MEDIA + '/' + RECORDING + '/moments/moment_1_14m40s.mp4');
+    await ui.click('#revPublic');
+    await ui.click('#revPrivate');
+    // The press is the clip's end: 14:40 + 29 s in the recording, less the clock offset (12.5 s).
+    assert.deepEqual(uploads(await ui.take()), [
+      'upload|' + RECORDING + '|moments|moment_1_14m40s.mp4|game=lol&category=potg&game_time_ms=896500&champion=Ahri|1',
+      'upload|' + RECORDING + '|moments|moment_2_15m30s.mp4|game=lol&category=potg&game_time_ms=946500&champion=Ahri|0',
+    ]);
+    await ui.deliver({ type: 'upload', game: RECORDING, mode: 'moments', file: 'moment_1_14m40s.mp4', state: 'ok', id: 'AbCdEfGhIjKl', err: '', origin: SERVICE });
+    assert.match(await ui.text('#revBatches'), /공개됨/);
+    await ui.close();
+
+    const manual = await open(browser, { storage: { 'quiro.auto': 'x' } });
+    await manual.start({ handle: 'tester' });
+    await manual.deliver(rec('valorant', 'rec'), saved('moment_1_00m05s.mp4', 'valorant', RECORDING, 12.3), rec('valorant', 'saving'),
+      rec('valorant', 'recorded', RECORDING));
+    assert.equal(await manual.text('#revPos'), '클립 1 / 1');
+    await manual.click('#revPublic');
+    assert.deepEqual(uploads(await manual.take()),
+      ['upload|' + RECORDING + '|moments|moment_1_00m05s.mp4|game=valorant&category=potg&game_time_ms=16300|1']);
+    await manual.close();
+  });
+
+  it('a failed job still brings its moments; unsafe names and other answers bring none', async () => {
+    const ui = await open(browser, { storage: { 'quiro.auto': 'x' } });
+    await ui.start({ handle: 'tester' });
+    await ui.deliver(saved('moment_1_01m00s.mp4'), saved('../moment_2_01m00s.mp4'), saved('moment_3_1m00s.mp4'),
+      saved('moment_4_01m00s.mp4', 'tft'), saved('moment_5_01m00s.mp4', 'lol', '../x'),
+      { type: 'moment', state: 'none' }, { type: 'moment', state: 'failed', err: 'cut' },
+      rec('lol', 'recorded', RECORDING), { type: 'clips', game: RECORDING, mode: 'kill', state: 'fail' });
+    assert.equal(await ui.text('#revPos'), '클립 1 / 1');
+    assert.equal(await ui.eval(() => document.getElementById('revVideo').getAttribute('src')),
+      MEDIA + '/' + RECORDING + '/moments/moment_1_01m00s.mp4');
+    await ui.close();
+  });
+});
+

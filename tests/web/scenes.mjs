@@ -135,6 +135,32 @@ scene('settings-hotkey-choosing', { setup: async (ui) => {
   await ui.deliver({ type: 'hotkey', ok: false });
   await ui.click('#hotkeyBtn');
 } });
+scene('moment-saved', { setup: async (ui) => {
+  await signIn(ui);
+  await ui.deliver({ type: 'hotkey', ok: true });
+  await ui.click('.nav[data-page="set"]');
+  await ui.click('#momentKeyBtn');
+  await ui.page.keyboard.press('F9');
+  await ui.deliver({ type: 'momentkey', ok: true });
+  await ui.click('.nav[data-page="home"]');
+  await home(ui);
+  await ui.deliver(rec('lol', 'rec'), snapshot,
+    { type: 'moment', state: 'saved', game: 'lol', name: RECORDING, file: 'moment_1_20m04s.mp4', seconds: 30 });
+} });
+scene('settings-moment-key', { setup: async (ui) => {
+  await signIn(ui); await ui.deliver({ type: 'startup', enabled: false, ok: true }, { type: 'hotkey', ok: true });
+  await ui.click('.nav[data-page="set"]');
+  await ui.click('#momentKeyBtn');
+  await ui.page.keyboard.press('F9');
+  await ui.deliver({ type: 'momentkey', ok: true });
+  await ui.eval(() => document.getElementById('momentKeyBtn').closest('.row').scrollIntoView({ block: 'center' }));
+} });
+scene('review-moment', { setup: async (ui) => {
+  await signIn(ui); await home(ui);
+  await ui.deliver(rec('lol', 'rec'), { type: 'moment', state: 'saved', game: 'lol', name: RECORDING, file: 'moment_1_20m04s.mp4', seconds: 30 },
+    rec('lol', 'saving'), rec('lol', 'recorded', RECORDING), clipsDone(RECORDING, 'kill', [clipsDone().report.shorts[0]]));
+  await ui.click('#revSkip');
+} });
 scene('playback-signed-out', { size: [1024, 640], setup: async (ui) => {
   await signOut(ui); await home(ui); await ui.page.locator('.card .thumb').nth(0).click();
 } });

@@ -36,7 +36,7 @@ function routes(route) {
   if (thumb) return route.fulfill({ body: thumbs[thumb[1].charCodeAt(11) % thumbs.length], contentType: 'image/jpeg' });
   if (/^\/api\/client\/video\//.test(url.pathname)) return route.fulfill({ body: tall, contentType: 'video/webm' });
   if (url.pathname.startsWith('/_media/')) {
-    const landscape = url.pathname.includes('/deathcam/') || url.pathname.includes('/death/');
+    const landscape = url.pathname.includes('/deathcam/') || url.pathname.includes('/death/') || url.pathname.includes('/moments/');
     return route.fulfill({ body: landscape ? wide : tall, contentType: 'video/webm' });
   }
   return route.abort();
