@@ -264,11 +264,12 @@ class Journey:
     FAULTS = ("flap", "ffmpeg", "signout", "stall")
 
     def __init__(self, root, match=TEST_MATCH, say=None, event=None, display=None, faults=(), window=False,
-                 keep_media=False):
+                 keep_media=False, game_size="640x360"):
         self.root = root
         # "media:keep" as the page sends it for "녹화 영상 보관": the upload then
         # leaves the recording and its shorts in place.
         self.keep_media = keep_media
+        self.game_size = game_size  # the game's window; the private screen is made to hold it
         self.window = window
         self.faults = set(faults)
         self.seen_faults = {}  # fault -> what was seen of it
@@ -353,7 +354,8 @@ class Journey:
             self.cleanups.append(self.x_display.stop)
             self.display = self.x_display.name
         elif self.display is None:
-            xvfb, self.display = children.start_xvfb("1280x800x24")
+            w, h = (int(v) for v in self.game_size.split("x"))
+            xvfb, self.display = children.start_xvfb("%dx%dx24" % (max(w, 1280), max(h, 800)))
             self.cleanups.append(lambda: (xvfb.terminate(), xvfb.wait()))
         from pulse_server import PulseServer
         from signin_desktop import SignInDesktop
@@ -384,7 +386,7 @@ class Journey:
 
     def start_game(self):
         from genuine_game import LEAGUE
-        game = self.installs.start(LEAGUE, self.env, extra=("--flash-every-ms", "1000"))
+        game = self.installs.start(LEAGUE, self.env, size=self.game_size, extra=("--flash-every-ms", "1000"))
         self.cleanups.append(game.stop)
 
     def start_host(self):
