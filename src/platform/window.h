@@ -88,8 +88,11 @@ class WindowSystem {
   virtual void DestroyWindow() = 0;  // OnDestroyed follows
   virtual void RequestClose() = 0;   // OnCloseRequested follows, later
   virtual void Minimize() = 0;
-  // False where there is no window to minimise (the headless shell).
-  virtual bool CanMinimize() { return true; }
+  // Where a desktop without a tray is usual (Linux): the window goes down to the
+  // taskbar instead, both for a close to the tray and a start for it. Elsewhere
+  // (Windows, the headless shell) a close with no icon quits and a start for the
+  // tray waits hidden for its retries.
+  virtual bool MinimizesWithoutTray() { return false; }
   virtual bool IsMinimized() = 0;
   virtual void Unminimize() = 0;
   virtual bool IsMaximized() = 0;

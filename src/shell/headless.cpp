@@ -144,7 +144,6 @@ class HeadlessWindowSystem : public platform::WindowSystem {
     Post([events] { events->OnCloseRequested(); });
   }
   void Minimize() override {}
-  bool CanMinimize() override { return false; }
   bool IsMinimized() override { return false; }
   void Unminimize() override {}
   bool IsMaximized() override { return false; }

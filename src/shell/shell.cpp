@@ -234,14 +234,16 @@ bool Shell::Start() {
     trayRetriesLeft_ = 15;
     if (windows_->AddTrayIcon()) {
       inTray_ = true;
-    } else if (windows_->StartTrayTimer()) {
+    } else if (!windows_->StartTrayTimer()) {
+      windows_->ShowWindow();
+    } else if (windows_->MinimizesWithoutTray()) {
       // Minimised at once rather than out of reach for the retries; a tray that
       // comes within them still takes it.
       trayPending_ = true;
       windows_->Minimize();
       windows_->ShowWindow();
     } else {
-      windows_->ShowWindow();
+      inTray_ = true;  // hidden, retrying; shown after the last retry
     }
   } else {
     windows_->ShowWindow();
@@ -333,8 +335,8 @@ void Shell::OnCloseRequested() {
     windows_->DestroyWindow();
   } else if (inTray_ || windows_->AddTrayIcon()) {
     HideToTray();
-  } else if (!windows_->CanMinimize()) {
-    windows_->DestroyWindow();  // nothing to keep in reach
+  } else if (!windows_->MinimizesWithoutTray()) {
+    windows_->DestroyWindow();
   } else {
     // No tray to go to: quitting would stop the recording the setting promises
     // to wait for, so the window only goes down (a second start brings it back).
@@ -368,8 +370,13 @@ void Shell::OnTrayHostReturned() {
 void Shell::OnTrayHostLost() { OnTrayHostReturned(); }
 
 void Shell::OnTrayTimer() {
+  if (!trayPending_) {
+    if (windows_->AddTrayIcon()) windows_->StopTrayTimer();
+    else if (--trayRetriesLeft_ <= 0) Restore();
+    return;
+  }
   // Opened meanwhile: it stays where the user put it.
-  bool done = !trayPending_ || !windows_->IsMinimized();
+  bool done = !windows_->IsMinimized();
   if (!done && windows_->AddTrayIcon()) {
     HideToTray();
     done = true;

@@ -87,6 +87,7 @@ class FakeWindows : public platform::WindowSystem {
     trayIcon = false;
     Note("tray-");
   }
+  bool MinimizesWithoutTray() override { return minimizesWithoutTray; }
   bool StartTrayTimer() override {
     timer = timerWorks;
     return timerWorks;
@@ -120,6 +121,7 @@ class FakeWindows : public platform::WindowSystem {
   platform::ViewResult viewFails;
   platform::ViewSetup setup;
   int trayAddsLeft = -1;  // -1: always works
+  bool minimizesWithoutTray = true;  // the desktop's way; false: the Windows way
   bool timerWorks = true, hotKeyWorks = true;
   bool loopEnded = false, shown = false, minimized = false, maximized = false;
   bool trayIcon = false, timer = false, view = false, viewVisible = true;
@@ -210,6 +212,33 @@ TEST_F(ShellTest, CloseWithoutATrayMinimisesAndKeepsWaiting) {
   windows_->Drain();
   EXPECT_FALSE(windows_->minimized);
   EXPECT_EQ(windows_->log.back(), "front");
+}
+
+// Where no tray is not the usual case (Windows), a close with no icon quits and a
+// start for the tray stays hidden for its retries and is then shown.
+TEST_F(ShellTest, WithoutTheDesktopsWayCloseQuitsWhenTheIconCannotBeAdded) {
+  windows_->trayAddsLeft = 0;
+  windows_->minimizesWithoutTray = false;
+  Start();
+  Command("close");
+  EXPECT_TRUE(windows_->loopEnded);
+  EXPECT_FALSE(shell_->inTray());
+}
+
+TEST_F(ShellTest, WithoutTheDesktopsWayStartInTheTrayRetriesFifteenSecondsThenShows) {
+  windows_->trayAddsLeft = 0;
+  windows_->minimizesWithoutTray = false;
+  Start("\"/x/quiro\" --startup-tray");
+  EXPECT_TRUE(shell_->inTray());
+  EXPECT_FALSE(windows_->shown);
+  EXPECT_TRUE(windows_->timer);
+  for (int i = 0; i < 14; ++i) shell_->OnTrayTimer();
+  EXPECT_TRUE(shell_->inTray());
+  EXPECT_FALSE(windows_->shown);
+  shell_->OnTrayTimer();
+  EXPECT_FALSE(shell_->inTray());
+  EXPECT_TRUE(windows_->shown);
+  EXPECT_FALSE(windows_->timer);
 }
 
 TEST_F(ShellTest, StartInTheTrayWithoutATrayShowsMinimisedAtOnceAndRetriesFifteenSeconds) {

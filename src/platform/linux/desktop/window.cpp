@@ -159,6 +159,7 @@ class GtkWindowSystem : public WindowSystem {
   }
   void DeleteTrayIcon() override { platform::DeleteTrayIcon(); }
   bool TrayAvailable() override { return TrayHostPresent(); }
+  bool MinimizesWithoutTray() override { return true; }
 
   bool StartTrayTimer() override {
     if (timer_ == 0) timer_ = g_timeout_add(1000, OnTimer, this);
