@@ -32,7 +32,7 @@ using namespace quiro;
 void Wait(Recorder& recorder, double seconds) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
   while (std::chrono::steady_clock::now() < end) {
-    recorder.CapturePoll();
+    recorder.Poll();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 }
@@ -66,34 +66,34 @@ int main(int argc, char** argv) {
   InstallShellPort(std::move(port));
   std::string games = test::MakeTempFolder("deathcam-bench");
   std::string folder = games + "/20250101-203000";
-  if (recorder.CaptureStart(folder, 0, 1) != CaptureStartResult::kStarted) {
+  if (recorder.Start(folder, 0, 1) != CaptureStartResult::kStarted) {
     std::fprintf(stderr, "the capture did not start\n");
     return 1;
   }
-  DeathCam cam([&recorder](uint64_t tick) { return recorder.CaptureSegmentAt(tick); });
+  DeathCam cam([&recorder](uint64_t tick) { return recorder.SegmentAt(tick); });
   DeathcamMatchState state;
   Wait(recorder, 8);
   std::vector<double> latencies;
   for (int i = 0; i < deaths; ++i) {
     uint64_t now = platform::TickMs();
-    for (uint64_t back = 7000; back >= 1000; back -= 1000) cam.DeathcamOnHealthAt(state, back > 3000 ? 1.0 : 0.4, now - back);
+    for (uint64_t back = 7000; back >= 1000; back -= 1000) cam.OnHealthAt(state, back > 3000 ? 1.0 : 0.4, now - back);
     auto died = std::chrono::steady_clock::now();
-    cam.DeathcamOnHealth(state, 0.0);
+    cam.OnHealth(state, 0.0);
     std::string show;
     while (show.find("\"show\"") == std::string::npos) {
-      recorder.CapturePoll();
+      recorder.Poll();
       show = events.Next(100);
       if (std::chrono::steady_clock::now() - died > std::chrono::seconds(10)) break;
     }
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - died).count();
     if (show.empty()) std::printf("death %d: no show within 10 s\n", i + 1);
     else latencies.push_back(seconds);
-    cam.DeathcamOnHealth(state, 1.0);
+    cam.OnHealth(state, 1.0);
     events.Next(1000);  // "hide"
     Wait(recorder, 1);
   }
-  cam.DeathcamEndMatch(folder);
-  recorder.CaptureFinalize(nullptr);
+  cam.EndMatch(folder);
+  recorder.Finalize(nullptr);
   InstallShellPort({});
   game.Stop();
   fs::remove_all(games);

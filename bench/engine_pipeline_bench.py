@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """Highlight engine benchmark on a synthetic League recording (1080p, HUD, a fight every
 two minutes): the "kill" job and the "model" job (with the model-server double), against
-the floor of the ffmpeg passes the kill job cannot avoid (one loudness pass and one render
-per short). Prints figures; asserts nothing.
+the floor of the ffmpeg passes neither can avoid (one loudness pass and one render per
+short). By default the recording is made as heavy as one the host writes: 30 fps, grain
+that changes every frame (detail an encoder cannot drop, and motion in every frame), the
+host's encoder settings (libx264 ultrafast, CRF 23, 12 Mbit/s at most, a key frame every
+60 frames); --light keeps the fixture's own 10 fps picture. Prints figures; asserts nothing.
 
-    python3 bench/engine_pipeline_bench.py [--minutes 30]
+    python3 bench/engine_pipeline_bench.py [--minutes 30] [--light]
 """
 
 import argparse
@@ -52,6 +55,24 @@ def measure(fn):
     return result, time.monotonic() - wall, cpu() - used
 
 
+def as_recorded(video):
+    """The fixture re-encoded as the host records: 30 fps, grain, the capture's encoder."""
+    heavy = video.with_name("recorded.mp4")
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", video, "-vf",
+                    "fps=30,noise=alls=10:allf=t,format=yuv420p", "-c:v", "libx264", "-preset",
+                    "ultrafast", "-crf", "23", "-maxrate", "12M", "-bufsize", "24M", "-g", "60",
+                    "-c:a", "copy", heavy], check=True, stdin=subprocess.DEVNULL)
+    os.replace(heavy, video)
+
+
+def bitrate(video):
+    out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                          "stream=avg_frame_rate:format=bit_rate", "-of", "default=nw=1", video],
+                         capture_output=True, text=True).stdout
+    values = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
+    return values.get("avg_frame_rate", "?"), int(values.get("bit_rate", "0") or 0) / 1e6
+
+
 def settings(video, events, out, select):
     return config.Settings(video=video, out_dir=out, events=events, select=select,
                            max_width=1280, watermarked_source=True)
@@ -60,6 +81,7 @@ def settings(video, events, out, select):
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--minutes", type=int, default=30)
+    p.add_argument("--light", action="store_true", help="the fixture's own 10 fps picture")
     args = p.parse_args()
     log.setup()
     tmp = Path(tempfile.mkdtemp(prefix="quiro-bench-"))
@@ -67,8 +89,12 @@ def main():
         s, doc = script(args.minutes)
         video = tmp / "rec.mp4"
         _, made, _ = measure(lambda: fx.make_recording(s, video))
+        if not args.light:
+            _, heavier, _ = measure(lambda: as_recorded(video))
+            made += heavier
         events = fx.write_events(tmp / "events.json", doc)
-        print(f"recording: {args.minutes} min 1080p made in {made:.1f} s")
+        rate, mbits = bitrate(video)
+        print(f"recording: {args.minutes} min 1080p at {rate} fps, {mbits:.1f} Mbit/s, made in {made:.1f} s")
 
         report, kill_wall, kill_cpu = measure(
             lambda: pipeline.run(settings(video, events, tmp / "kill", "kill")))
@@ -103,10 +129,10 @@ def main():
         print(f"floor (1 loudness pass + {len(shorts)} renders): wall {floor_wall:.1f} s, "
               f"cpu {floor_cpu:.1f} s")
         print(f"kill job: wall {kill_wall:.1f} s ({kill_wall / floor_wall:.2f}x floor), "
-              f"cpu {kill_cpu:.1f} s ({kill_cpu / floor_cpu:.2f}x floor)")
+              f"cpu {kill_cpu:.1f} s ({kill_cpu / floor_cpu:.2f}x floor)   (goal <= 1.15x)")
         print(f"model job: wall {model_wall:.1f} s, of which model calls {model_time[0]:.1f} s; "
-              f"outside them {outside:.1f} s ({outside / floor_wall:.2f}x floor); "
-              f"{len(report['shorts'])} shorts")
+              f"outside them {outside:.1f} s ({outside / floor_wall:.2f}x floor), cpu {model_cpu:.1f} s; "
+              f"{len(report['shorts'])} shorts   (goal <= 1.5x)")
     finally:
         shutil.rmtree(tmp)
 

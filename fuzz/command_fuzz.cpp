@@ -21,6 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   t.setAutoRecording = [&](bool) { ++calls; };
   t.deathcamSetEnabled = [&](bool) { ++calls; };
   t.hotKey = [&](std::string_view) { ++calls; };
+  t.momentKey = [&](std::string_view) { ++calls; };
   t.recording = [&](std::string_view) { ++calls; return size % 2 == 0; };
   t.cloud = [&](std::string_view) { ++calls; return size % 3 == 0; };
   t.media = [&](std::string_view) { ++calls; };

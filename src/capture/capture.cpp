@@ -49,7 +49,7 @@ bool Recorder::WindowReady(platform::WindowHandle window) { return windows_.read
 bool Recorder::StartSegment() {
   uint64_t freeBytes = FreeBytes(folder_);
   uint64_t recorded = RecordedBytes();
-  if (!SegmentMayStart(freeBytes, recorded) || !CaptureWindowAlive() || !WindowReady(window_))
+  if (!SegmentMayStart(freeBytes, recorded) || !WindowAlive() || !WindowReady(window_))
     return false;
   uint64_t limit = SegmentByteLimit(freeBytes, recorded);
   std::string watermark = WatermarkInput();
@@ -65,6 +65,10 @@ bool Recorder::StartSegment() {
   parts.output = platform::JoinPath(folder_, fileName);
   const std::string logPath = platform::JoinPath(folder_, "capture.log");
 
+  if (segments_.empty()) {
+    std::string caveat = platform::GrabCaveat(parts.display);
+    if (!caveat.empty()) AppendCaptureLog(folder_, "[QUIRO] " + caveat + "\n");
+  }
   int last = segments_.empty() ? EncoderCount() - 1 : encoderIndex_;
   for (int index = encoderIndex_; index <= last; ++index) {
     parts.encoder = index;
@@ -162,13 +166,13 @@ const char* CaptureStartStateName(CaptureStartResult result) {
   return "capture_start_failed";
 }
 
-bool Recorder::CaptureStorageOk(const std::string& folder) {
-  thread_.Check("CaptureStorageOk");
+bool Recorder::StorageOk(const std::string& folder) {
+  thread_.Check("Recorder::StorageOk");
   return FreeSpaceAllowsRecording(FreeBytes(folder));
 }
 
-CaptureStartResult Recorder::CaptureStart(const std::string& folder, int gameIndex, int32_t signInGeneration) {
-  thread_.Check("CaptureStart");
+CaptureStartResult Recorder::Start(const std::string& folder, int gameIndex, int32_t signInGeneration) {
+  thread_.Check("Recorder::Start");
   if (!folder_.empty()) return CaptureStartResult::kStartFailed;
   std::string prefix = ToolPrefix();
   if (!ToolPresent(prefix, "ffmpeg") || !ToolPresent(prefix, "ffprobe"))
@@ -217,11 +221,11 @@ CaptureStartResult Recorder::CaptureStart(const std::string& folder, int gameInd
   return CaptureStartResult::kStartFailed;
 }
 
-bool Recorder::CapturePoll() {
-  thread_.Check("CapturePoll");
+bool Recorder::Poll() {
+  thread_.Check("Recorder::Poll");
   if (folder_.empty()) return true;
   bool running = FfmpegRunning();
-  if (!CaptureWindowAlive()) return StopRecording();
+  if (!WindowAlive()) return StopRecording();
   if (!FreeSpaceAllowsRecording(FreeBytes(folder_))) return StopRecording();
   if (running) return true;
   if (RecordedBytes() >= kRecordingCap) return StopRecording();
@@ -231,21 +235,21 @@ bool Recorder::CapturePoll() {
   return true;
 }
 
-double Recorder::CaptureElapsed() {
-  thread_.Check("CaptureElapsed");
+double Recorder::Elapsed() {
+  thread_.Check("Recorder::Elapsed");
   if (folder_.empty()) return 0;
   // Signed: a first frame stamped after this moment reads as a little below 0.
   return (static_cast<double>(platform::TickMs()) - static_cast<double>(originTick_)) / 1000.0;
 }
 
-bool Recorder::CaptureWindowAlive() {
-  thread_.Check("CaptureWindowAlive");
+bool Recorder::WindowAlive() {
+  thread_.Check("Recorder::WindowAlive");
   if (folder_.empty() || window_ == platform::kNoWindow || !desktop_) return false;
   return process_.IsRunning() && desktop_->ProcessId(window_) == static_cast<int>(pid_);
 }
 
-std::optional<SegmentPosition> Recorder::CaptureSegmentAt(uint64_t tick) {
-  thread_.Check("CaptureSegmentAt");
+std::optional<SegmentPosition> Recorder::SegmentAt(uint64_t tick) {
+  thread_.Check("Recorder::SegmentAt");
   if (folder_.empty() || segments_.empty() || !FfmpegRunning()) return std::nullopt;
   const CaptureSegment& last = segments_.back();
   SegmentPosition p;
@@ -256,8 +260,8 @@ std::optional<SegmentPosition> Recorder::CaptureSegmentAt(uint64_t tick) {
   return p;
 }
 
-std::optional<MomentSource> Recorder::CaptureMomentAt(uint64_t fromTick, uint64_t toTick) {
-  thread_.Check("CaptureMomentAt");
+std::optional<MomentSource> Recorder::MomentAt(uint64_t fromTick, uint64_t toTick) {
+  thread_.Check("Recorder::MomentAt");
   if (folder_.empty() || segments_.empty() || !FfmpegRunning()) return std::nullopt;
   const CaptureSegment& last = segments_.back();
   const uint64_t from = std::max(fromTick, last.firstFrameTick);

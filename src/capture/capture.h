@@ -80,27 +80,27 @@ class Recorder {
   Recorder& operator=(const Recorder&) = delete;
 
   // Free space on the folder's volume is above the start threshold.
-  bool CaptureStorageOk(const std::string& folder);
+  bool StorageOk(const std::string& folder);
   // `folder` must not exist yet; `gameIndex` is the game kind (0 League of
   // Legends, 1 Eternal Return, 2 VALORANT); `signInGeneration` is the account's
   // generation now, handed on to finalization.
-  CaptureStartResult CaptureStart(const std::string& folder, int gameIndex, int32_t signInGeneration);
+  CaptureStartResult Start(const std::string& folder, int gameIndex, int32_t signInGeneration);
   // True while the recording may go on (and when idle); false once it stopped for
   // lack of space, the size cap or the window going away.
-  bool CapturePoll();
+  bool Poll();
   // Seconds since the recording's first video frame; 0 when idle.
-  double CaptureElapsed();
+  double Elapsed();
   // A window is recorded, its process runs and the window still belongs to it.
-  bool CaptureWindowAlive();
+  bool WindowAlive();
   // Stops, joins the segments, aligns the sound and writes rec.mp4; true when it
   // was produced, registered and the intermediate files removed. `clockOffset`
   // (video time minus game time, seconds) is corrected for video dropped at the
   // start; null for none. The recorder is idle afterwards.
-  bool CaptureFinalize(double* clockOffset);
-  std::optional<SegmentPosition> CaptureSegmentAt(uint64_t tick);
+  bool Finalize(double* clockOffset);
+  std::optional<SegmentPosition> SegmentAt(uint64_t tick);
   // The running segment from `fromTick` (or its first frame, if later) to
   // `toTick`; nothing while no segment runs or before its first frame.
-  std::optional<MomentSource> CaptureMomentAt(uint64_t fromTick, uint64_t toTick);
+  std::optional<MomentSource> MomentAt(uint64_t fromTick, uint64_t toTick);
 
   // Finalization once the captures have stopped: the kept segments, the space
   // check, the concat script, the mux (a stream copy when the encoded sound

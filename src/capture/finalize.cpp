@@ -29,8 +29,8 @@ bool WriteConcatScript(const std::string& path, const std::string& text) {
 
 }  // namespace
 
-bool Recorder::CaptureFinalize(double* clockOffset) {
-  thread_.Check("CaptureFinalize");
+bool Recorder::Finalize(double* clockOffset) {
+  thread_.Check("Recorder::Finalize");
   if (folder_.empty()) return false;
 
   audio_.RequestStop();

@@ -13,6 +13,11 @@ namespace quiro::platform {
 // when there is none or the grabber needs none.
 std::string GrabDisplayName();
 
+// What the capture log should say about how windows are grabbed on `display`,
+// or empty: without a compositing manager an X window's grab shows whatever
+// covers it.
+std::string GrabCaveat(const std::string& display);
+
 // The arguments of ffmpeg's first input: window `window` on `display`.
 std::vector<std::string> GrabberInput(uint64_t window, const std::string& display);
 

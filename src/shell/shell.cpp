@@ -168,7 +168,7 @@ Shell::Shell(std::shared_ptr<platform::WindowSystem> windows, std::string comman
   targets_.startSignIn = [&c] { c.account.StartSignIn(); };
   targets_.signOut = [&c] { c.account.SignOut(); };
   targets_.setAutoRecording = [&c](bool on) { c.watcher.SetAutoRecording(on); };
-  targets_.deathcamSetEnabled = [&c](bool on) { c.watcher.deathcam().DeathcamSetEnabled(on); };
+  targets_.deathcamSetEnabled = [&c](bool on) { c.watcher.deathcam().SetEnabled(on); };
   targets_.hotKey = [this](std::string_view argument) {
     HotKeyCommand(platform::HotKeySlot::kRecording, argument, "hotkey");
   };

@@ -82,11 +82,11 @@ DeathCam::DeathCam(SegmentLookup lookup) : lookup_(std::move(lookup)) {}
 
 DeathCam::~DeathCam() { StopCut(); }
 
-void DeathCam::DeathcamOnHealth(DeathcamMatchState& state, double ratio) {
-  DeathcamOnHealthAt(state, ratio, platform::TickMs());
+void DeathCam::OnHealth(DeathcamMatchState& state, double ratio) {
+  OnHealthAt(state, ratio, platform::TickMs());
 }
 
-void DeathCam::DeathcamOnHealthAt(DeathcamMatchState& state, double ratio, uint64_t now) {
+void DeathCam::OnHealthAt(DeathcamMatchState& state, double ratio, uint64_t now) {
   if (ratio <= 0 && !state.dead) {
     state.dead = true;
     if (!enabled()) return;
@@ -97,14 +97,14 @@ void DeathCam::DeathcamOnHealthAt(DeathcamMatchState& state, double ratio, uint6
       StartCut(*from, to->offsetSeconds - from->offsetSeconds);
   } else if (ratio > 0 && state.dead) {
     state.dead = false;
-    DeathcamHide();
+    Hide();
   }
   state.history.push_back({now, ratio});
   while (!state.history.empty() && now - state.history.front().tick > kHealthHistoryMs) state.history.pop_front();
 }
 
 void DeathCam::StartCut(const SegmentPosition& position, double duration) {
-  DeathcamHide();
+  Hide();
   if (duration < kShortestCut) return;
   int number = ++clipCounter_;
   {
@@ -125,13 +125,13 @@ void DeathCam::StopCut() {
   cutThread_.join();
 }
 
-void DeathCam::DeathcamHide() {
+void DeathCam::Hide() {
   StopCut();
   if (shown_.exchange(false)) PostHostEvent(JsonEvent("deathcam").Str("state", "hide"));
 }
 
-void DeathCam::DeathcamEndMatch(const std::string& folder) {
-  DeathcamHide();
+void DeathCam::EndMatch(const std::string& folder) {
+  Hide();
   const std::string clips = platform::JoinPath(folder, "deathcam");
   {
     // Only our own folder, never where a link in its place points.

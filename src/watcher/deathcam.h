@@ -53,7 +53,7 @@ CommandLine DeathcamCutCommand(const SegmentPosition& position, double duration,
 class DeathCam {
  public:
   // Where a moment lies in the running capture segment (the recorder's
-  // CaptureSegmentAt); nothing while no segment runs.
+  // SegmentAt); nothing while no segment runs.
   using SegmentLookup = std::function<std::optional<SegmentPosition>(uint64_t tick)>;
 
   explicit DeathCam(SegmentLookup lookup);
@@ -63,16 +63,16 @@ class DeathCam {
   DeathCam& operator=(const DeathCam&) = delete;
 
   // "deathcam:on" / "deathcam:off"; on when the program starts. Any thread.
-  void DeathcamSetEnabled(bool on) { enabled_.store(on); }
+  void SetEnabled(bool on) { enabled_.store(on); }
   bool enabled() const { return enabled_.load(); }
 
   // One reading of the active player's health, now on the tick clock.
-  void DeathcamOnHealth(DeathcamMatchState& state, double ratio);
-  void DeathcamOnHealthAt(DeathcamMatchState& state, double ratio, uint64_t now);
+  void OnHealth(DeathcamMatchState& state, double ratio);
+  void OnHealthAt(DeathcamMatchState& state, double ratio, uint64_t now);
   // Cancels a cut in progress and hides a shown clip.
-  void DeathcamHide();
+  void Hide();
   // The match in `folder` ended: hide, then delete its clips.
-  void DeathcamEndMatch(const std::string& folder);
+  void EndMatch(const std::string& folder);
 
   // Cuts started since the program started; the next clip is number + 1.
   int clipCounter() const { return clipCounter_; }

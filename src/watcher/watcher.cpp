@@ -50,10 +50,10 @@ JsonEvent GameEvent(std::string_view game, std::string_view state, std::string_v
 Watcher::Watcher(Account& account, CaptureRegistry& captureSources)
     : account_(account),
       recorder_(captureSources, CaptureWindowLookup{FindGameWindow, IsWindowReady}),
-      deathcam_([this](uint64_t tick) { return recorder_.CaptureSegmentAt(tick); }),
-      match_(MatchHooks{LiveGet, [this] { return recorder_.CaptureElapsed(); },
+      deathcam_([this](uint64_t tick) { return recorder_.SegmentAt(tick); }),
+      match_(MatchHooks{LiveGet, [this] { return recorder_.Elapsed(); },
                         [this] { return account_.signedInGeneration.load(); },
-                        [this](DeathcamMatchState& state, double ratio) { deathcam_.DeathcamOnHealth(state, ratio); },
+                        [this](DeathcamMatchState& state, double ratio) { deathcam_.OnHealth(state, ratio); },
                         [] { return platform::TickMs(); }, [](const JsonEvent& event) { PostHostEvent(event); }}) {}
 
 Watcher::~Watcher() { StopWatcher(); }
@@ -158,9 +158,9 @@ void Watcher::Pass() {
 
 bool Watcher::ManualStep(int32_t generation, int& r, bool startRequested) {
   bool rollOver = false;
-  if (r != kRequestStop && generation == manualGeneration_ && recorder_.CaptureWindowAlive()) {
+  if (r != kRequestStop && generation == manualGeneration_ && recorder_.WindowAlive()) {
     if (platform::TickMs() - manualStartTick_ < segmentMs_) {
-      if (recorder_.CapturePoll()) {
+      if (recorder_.Poll()) {
         if (startRequested) Post(manualGame_, "busy");
         return false;
       }
@@ -172,7 +172,7 @@ bool Watcher::ManualStep(int32_t generation, int& r, bool startRequested) {
   SaveMoments();
   moments_.Drain();
   Post(manualGame_, "saving");
-  bool complete = recorder_.CaptureFinalize(nullptr) && generation == manualGeneration_ && WriteGameFile(manualFolder_, manualGame_);
+  bool complete = recorder_.Finalize(nullptr) && generation == manualGeneration_ && WriteGameFile(manualFolder_, manualGame_);
   if (complete) {
     if (!rollOver) Play(Sound::kStop);
     Post(manualGame_, "recorded", FolderName(manualFolder_));
@@ -199,14 +199,14 @@ void Watcher::ManualStart(int r, int32_t generation) {
     return;
   }
   const std::string games = GamesFolder();
-  if (!recorder_.CaptureStorageOk(games)) {
+  if (!recorder_.StorageOk(games)) {
     Play(Sound::kError);
     Post(game, "storage_low");
     return;
   }
   const std::string folder = NewRecordingFolderPath(games);
   CaptureStartResult result =
-      recorder_.CaptureStart(folder, r == kRequestValorant ? kGameValorant : kGameEternalReturn, generation);
+      recorder_.Start(folder, r == kRequestValorant ? kGameValorant : kGameEternalReturn, generation);
   if (result != CaptureStartResult::kStarted) {
     Play(Sound::kError);
     Post(game, CaptureStartStateName(result));
@@ -227,7 +227,7 @@ void Watcher::LeagueStep(int32_t generation, bool mayPoll) {
   if (!polling && !recording) return;
   std::string stats;
   const bool running = polling && LiveGet("gamestats", stats) == 200;
-  const bool alive = recording ? recorder_.CaptureWindowAlive() : true;
+  const bool alive = recording ? recorder_.WindowAlive() : true;
   // Up to four more chances: a recording ends after the fifth failed pass in a row.
   if (polling && recording && alive && !running && ++pollFailures_ < kPollFailuresToEnd) return;
   if (recording && (!running || !alive)) {
@@ -241,14 +241,14 @@ void Watcher::LeagueStep(int32_t generation, bool mayPoll) {
   }
   if (!recording) {
     const std::string games = GamesFolder();
-    if (!recorder_.CaptureStorageOk(games)) {
+    if (!recorder_.StorageOk(games)) {
       if (!storageWarned_) Post(kLeague, "storage_low");
       storageWarned_ = true;
       return;
     }
     storageWarned_ = false;
     const std::string folder = NewRecordingFolderPath(games);
-    CaptureStartResult result = recorder_.CaptureStart(folder, kGameLeagueOfLegends, generation);
+    CaptureStartResult result = recorder_.Start(folder, kGameLeagueOfLegends, generation);
     if (result == CaptureStartResult::kStarted) {
       leagueFolder_ = folder;
       leagueGeneration_ = generation;
@@ -261,8 +261,8 @@ void Watcher::LeagueStep(int32_t generation, bool mayPoll) {
     return;
   }
   match_.TrackMatchPass(stats, leagueGeneration_);
-  if (!deathcam_.enabled() && match_.data.deathcam.dead) deathcam_.DeathcamHide();
-  if (!storageWarned_ && !recorder_.CapturePoll()) {
+  if (!deathcam_.enabled() && match_.data.deathcam.dead) deathcam_.Hide();
+  if (!storageWarned_ && !recorder_.Poll()) {
     storageWarned_ = true;
     Post(kLeague, "storage_limit");
   }
@@ -271,11 +271,11 @@ void Watcher::LeagueStep(int32_t generation, bool mayPoll) {
 void Watcher::StopLeague(bool polling) {
   SaveMoments();
   moments_.Drain();
-  deathcam_.DeathcamEndMatch(leagueFolder_);
+  deathcam_.EndMatch(leagueFolder_);
   match_.data.deathcam.Clear();
   Post(kLeague, "saving");
   double offset = match_.data.clockOffset;
-  const bool ok = recorder_.CaptureFinalize(&offset);
+  const bool ok = recorder_.Finalize(&offset);
   match_.data.clockOffset = offset;
   const bool written = match_.WriteEventsFile(leagueFolder_);
   if (ok && !polling)
@@ -294,10 +294,10 @@ void Watcher::Finish() {
   moments_.Drain();
   // The clips of a match are never kept, also when the program ends during it.
   if (!leagueFolder_.empty())
-    deathcam_.DeathcamEndMatch(leagueFolder_);
+    deathcam_.EndMatch(leagueFolder_);
   else
-    deathcam_.DeathcamHide();
-  if (!leagueFolder_.empty() || !manualFolder_.empty()) recorder_.CaptureFinalize(nullptr);
+    deathcam_.Hide();
+  if (!leagueFolder_.empty() || !manualFolder_.empty()) recorder_.Finalize(nullptr);
   leagueFolder_.clear();
   manualFolder_.clear();
   match_.ClearMatchData();
@@ -317,13 +317,13 @@ void Watcher::SaveMoment() {
     PostHostEvent(MomentNoneEvent());
     return;
   }
-  if (!recorder_.CaptureStorageOk(GamesFolder())) {
+  if (!recorder_.StorageOk(GamesFolder())) {
     Play(Sound::kError);
     PostHostEvent(MomentFailedEvent("storage_low"));
     return;
   }
   const uint64_t now = platform::TickMs();
-  std::optional<MomentSource> source = recorder_.CaptureMomentAt(now > kMomentMs ? now - kMomentMs : 0, now);
+  std::optional<MomentSource> source = recorder_.MomentAt(now > kMomentMs ? now - kMomentMs : 0, now);
   if (!source) {
     Play(Sound::kError);
     PostHostEvent(MomentFailedEvent("cut"));

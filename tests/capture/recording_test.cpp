@@ -24,6 +24,7 @@
 #include "fixtures/games/games_fixture.h"
 #include "games/detect.h"
 #include "platform/clock.h"
+#include "platform/screen_grab.h"
 #include "xvfb.h"
 
 namespace quiro {
@@ -95,7 +96,7 @@ class Recording : public ::testing::Test {
     unsetenv("QUIRO_FFMPEG");
   }
   void TearDown() override {
-    recorder_.CaptureFinalize(nullptr);
+    recorder_.Finalize(nullptr);
     unsetenv("QUIRO_FFMPEG");
     game_.Stop();
     xvfb_.Stop();
@@ -118,7 +119,7 @@ class Recording : public ::testing::Test {
   bool PollFor(double seconds, const std::function<bool()>& until = {}) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
     while (std::chrono::steady_clock::now() < end) {
-      if (!recorder_.CapturePoll()) return false;
+      if (!recorder_.Poll()) return false;
       if (until && until()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -148,31 +149,31 @@ class Recording : public ::testing::Test {
 
 TEST_F(Recording, SegmentsAcrossAMinimisedGapMakeOneAlignedRecording) {
   StartGame();
-  ASSERT_EQ(recorder_.CaptureStart(folder_, 1, 5), CaptureStartResult::kStarted);
-  EXPECT_EQ(recorder_.CaptureStart(games_ + "/other", 1, 5), CaptureStartResult::kStartFailed);
+  ASSERT_EQ(recorder_.Start(folder_, 1, 5), CaptureStartResult::kStarted);
+  EXPECT_EQ(recorder_.Start(games_ + "/other", 1, 5), CaptureStartResult::kStartFailed);
   EXPECT_FALSE(fs::exists(games_ + "/other"));
-  EXPECT_TRUE(recorder_.CaptureWindowAlive());
-  ASSERT_TRUE(recorder_.CaptureSegmentAt(platform::TickMs()).has_value());
-  EXPECT_EQ(recorder_.CaptureSegmentAt(platform::TickMs())->segmentPath, folder_ + "/capture-1.mkv");
+  EXPECT_TRUE(recorder_.WindowAlive());
+  ASSERT_TRUE(recorder_.SegmentAt(platform::TickMs()).has_value());
+  EXPECT_EQ(recorder_.SegmentAt(platform::TickMs())->segmentPath, folder_ + "/capture-1.mkv");
   ASSERT_TRUE(PollFor(3.5));
 
   // Minimised: x11grab stops by itself; the recording waits for the window.
   ASSERT_TRUE(Shell({"xdotool", "windowminimize", Window()}));
-  ASSERT_TRUE(PollFor(5, [this] { return !recorder_.CaptureSegmentAt(platform::TickMs()); }));
+  ASSERT_TRUE(PollFor(5, [this] { return !recorder_.SegmentAt(platform::TickMs()); }));
   ASSERT_TRUE(PollFor(1.5));
-  EXPECT_FALSE(recorder_.CaptureSegmentAt(platform::TickMs()).has_value());
-  EXPECT_TRUE(recorder_.CaptureWindowAlive());
+  EXPECT_FALSE(recorder_.SegmentAt(platform::TickMs()).has_value());
+  EXPECT_TRUE(recorder_.WindowAlive());
   ASSERT_TRUE(Shell({"xdotool", "windowactivate", "--sync", Window()}));
-  ASSERT_TRUE(PollFor(6, [this] { return recorder_.CaptureSegmentAt(platform::TickMs()).has_value(); }));
-  std::string second = recorder_.CaptureSegmentAt(platform::TickMs())->segmentPath;
+  ASSERT_TRUE(PollFor(6, [this] { return recorder_.SegmentAt(platform::TickMs()).has_value(); }));
+  std::string second = recorder_.SegmentAt(platform::TickMs())->segmentPath;
   ASSERT_TRUE(PollFor(3.5));
 
-  double elapsed = recorder_.CaptureElapsed();
+  double elapsed = recorder_.Elapsed();
   double offset = 10.0;
-  ASSERT_TRUE(recorder_.CaptureFinalize(&offset));
+  ASSERT_TRUE(recorder_.Finalize(&offset));
   EXPECT_DOUBLE_EQ(offset, 10.0);  // the first segment was kept
-  EXPECT_EQ(recorder_.CaptureElapsed(), 0);
-  EXPECT_FALSE(recorder_.CaptureFinalize(nullptr)) << "finalizing twice";
+  EXPECT_EQ(recorder_.Elapsed(), 0);
+  EXPECT_FALSE(recorder_.Finalize(nullptr)) << "finalizing twice";
 
   const std::string mp4 = folder_ + "/rec.mp4";
   test::MediaInfo info;
@@ -244,9 +245,9 @@ TEST_F(Recording, EachRecordingBeginsWithTheEncoderLearnedToWork) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SetFirstWorkingEncoderForTesting(c.first);
-    ASSERT_EQ(recorder_.CaptureStart(folder_, 1, 1), CaptureStartResult::kStarted);
+    ASSERT_EQ(recorder_.Start(folder_, 1, 1), CaptureStartResult::kStarted);
     ASSERT_TRUE(PollFor(1.5));
-    ASSERT_TRUE(recorder_.CaptureFinalize(nullptr));
+    ASSERT_TRUE(recorder_.Finalize(nullptr));
     EXPECT_EQ(Count(test::ReadFileText(folder_ + "/capture.log"), "[QUIRO] encoder startup: FFmpeg exit code "),
               c.startups);
     fs::remove_all(folder_);
@@ -261,37 +262,37 @@ TEST_F(Recording, RefusedStarts) {
   fs::create_directories(tools);
   fs::create_symlink("/usr/bin/ffmpeg", tools + "/ffmpeg");
   setenv("QUIRO_FFMPEG", tools.c_str(), 1);
-  EXPECT_EQ(recorder_.CaptureStart(folder_, 1, 1), CaptureStartResult::kToolsMissing);
+  EXPECT_EQ(recorder_.Start(folder_, 1, 1), CaptureStartResult::kToolsMissing);
   fs::create_directories(tools + "/ffprobe");  // a folder is no tool either
-  EXPECT_EQ(recorder_.CaptureStart(folder_, 1, 1), CaptureStartResult::kToolsMissing);
+  EXPECT_EQ(recorder_.Start(folder_, 1, 1), CaptureStartResult::kToolsMissing);
   unsetenv("QUIRO_FFMPEG");
 
   platform::WindowHandle window = window_;
   window_ = 0;
-  EXPECT_EQ(recorder_.CaptureStart(folder_, 1, 1), CaptureStartResult::kWindowUnavailable);
+  EXPECT_EQ(recorder_.Start(folder_, 1, 1), CaptureStartResult::kWindowUnavailable);
   window_ = window;
   processId_ = getpid();  // the window is not this process's
-  EXPECT_EQ(recorder_.CaptureStart(folder_, 1, 1), CaptureStartResult::kWindowUnavailable);
+  EXPECT_EQ(recorder_.Start(folder_, 1, 1), CaptureStartResult::kWindowUnavailable);
   processId_ = 0;
 
   ASSERT_TRUE(Shell({"xdotool", "windowminimize", Window()}));
   for (int i = 0; i < 100 && !Shell({"sh", "-c", "xprop -id " + Window() + " _NET_WM_STATE | grep -q HIDDEN"}); ++i)
     usleep(20000);
-  EXPECT_EQ(recorder_.CaptureStart(folder_, 1, 1), CaptureStartResult::kWindowNotReady);
+  EXPECT_EQ(recorder_.Start(folder_, 1, 1), CaptureStartResult::kWindowNotReady);
   ASSERT_TRUE(Shell({"xdotool", "windowactivate", "--sync", Window()}));
   {
     FakeGame tiny;
     ASSERT_TRUE(tiny.Start({"--size", "63x200", "--no-sound"}));
     window_ = tiny.WaitForWindow();
     processId_ = tiny.pid();
-    EXPECT_EQ(recorder_.CaptureStart(folder_, 1, 1), CaptureStartResult::kWindowNotReady);
+    EXPECT_EQ(recorder_.Start(folder_, 1, 1), CaptureStartResult::kWindowNotReady);
     window_ = window;
     processId_ = 0;
   }
   EXPECT_FALSE(fs::exists(folder_));
 
   fs::create_directories(folder_);
-  EXPECT_EQ(recorder_.CaptureStart(folder_, 1, 1), CaptureStartResult::kFolderError);
+  EXPECT_EQ(recorder_.Start(folder_, 1, 1), CaptureStartResult::kFolderError);
   fs::remove(folder_);
 
   // No encoder starts: every attempt leaves its exit line; launching at all
@@ -318,30 +319,33 @@ TEST_F(Recording, RefusedStarts) {
     chmod((tools + "/ffmpeg").c_str(), c.mode);
     std::ofstream(tools + "/ffprobe") << c.script;
     setenv("QUIRO_FFMPEG", tools.c_str(), 1);
-    EXPECT_EQ(recorder_.CaptureStart(folder_, 1, 1), CaptureStartResult::kStartFailed);
+    EXPECT_EQ(recorder_.Start(folder_, 1, 1), CaptureStartResult::kStartFailed);
     unsetenv("QUIRO_FFMPEG");
-    EXPECT_EQ(test::ReadFileText(folder_ + "/capture.log"), c.log);
+    // This display has no compositing manager, which the log says first.
+    std::string caveat = platform::GrabCaveat(platform::GrabDisplayName());
+    EXPECT_NE(caveat, "");
+    EXPECT_EQ(test::ReadFileText(folder_ + "/capture.log"), "[QUIRO] " + caveat + "\n" + c.log);
     EXPECT_FALSE(fs::exists(folder_ + "/capture-1.mkv"));
     EXPECT_FALSE(fs::exists(folder_ + "/rec.wav"));
-    EXPECT_FALSE(recorder_.CaptureFinalize(nullptr)) << "the recorder is idle again";
+    EXPECT_FALSE(recorder_.Finalize(nullptr)) << "the recorder is idle again";
     fs::remove_all(folder_);
   }
 }
 
 TEST_F(Recording, FfmpegKilledMidSegmentIsFollowedByTheNext) {
   StartGame();
-  ASSERT_EQ(recorder_.CaptureStart(folder_, 2, 1), CaptureStartResult::kStarted);
+  ASSERT_EQ(recorder_.Start(folder_, 2, 1), CaptureStartResult::kStarted);
   ASSERT_TRUE(PollFor(2.5));
   pid_t ffmpeg = CaptureFfmpegPid();
   ASSERT_GT(ffmpeg, 0);
   kill(ffmpeg, SIGKILL);
   ASSERT_TRUE(PollFor(5, [this] {
-    auto at = recorder_.CaptureSegmentAt(platform::TickMs());
+    auto at = recorder_.SegmentAt(platform::TickMs());
     return at && at->segmentPath == folder_ + "/capture-2.mkv";
   }));
   ASSERT_TRUE(PollFor(2.5));
-  double elapsed = recorder_.CaptureElapsed();
-  ASSERT_TRUE(recorder_.CaptureFinalize(nullptr));
+  double elapsed = recorder_.Elapsed();
+  ASSERT_TRUE(recorder_.Finalize(nullptr));
   EXPECT_EQ(Count(test::ReadFileText(folder_ + "/capture.log"), "[QUIRO] capture exited before stop: FFmpeg exit code 137\n"), 1);
   test::MediaInfo info;
   ASSERT_TRUE(test::ProbeMedia(folder_ + "/rec.mp4", info));
@@ -369,9 +373,9 @@ TEST_F(Recording, DamagedSoundGivesVideoAlone) {
       ASSERT_TRUE(fs::exists(folder + "/rec-audio.aac"));
       std::ofstream(folder + "/rec-audio.aac", std::ios::binary | std::ios::trunc) << "garbage";
     });
-    ASSERT_EQ(recorder_.CaptureStart(folder, 1, 1), CaptureStartResult::kStarted);
+    ASSERT_EQ(recorder_.Start(folder, 1, 1), CaptureStartResult::kStarted);
     ASSERT_TRUE(PollFor(2.5));
-    ASSERT_TRUE(recorder_.CaptureFinalize(nullptr));
+    ASSERT_TRUE(recorder_.Finalize(nullptr));
     test::MediaInfo info;
     ASSERT_TRUE(test::ProbeMedia(folder + "/rec.mp4", info));
     EXPECT_TRUE(info.video);
@@ -389,22 +393,22 @@ TEST_F(Recording, SpaceRules) {
     bytes = freeBytes;
     return true;
   });
-  EXPECT_FALSE(recorder_.CaptureStorageOk(games_));
+  EXPECT_FALSE(recorder_.StorageOk(games_));
   freeBytes = kStartThreshold + 1;
-  EXPECT_TRUE(recorder_.CaptureStorageOk(games_));
+  EXPECT_TRUE(recorder_.StorageOk(games_));
   freeBytes = 100ull << 30;
-  ASSERT_EQ(recorder_.CaptureStart(folder_, 1, 1), CaptureStartResult::kStarted);
+  ASSERT_EQ(recorder_.Start(folder_, 1, 1), CaptureStartResult::kStarted);
   ASSERT_TRUE(PollFor(2));
   // Down to the threshold: the poll stops the recording with "q".
   freeBytes = kStartThreshold;
-  EXPECT_FALSE(recorder_.CapturePoll());
+  EXPECT_FALSE(recorder_.Poll());
   EXPECT_EQ(Count(test::ReadFileText(folder_ + "/capture.log"), "[QUIRO] capture stopped: FFmpeg exit code 0\n"), 1);
-  EXPECT_FALSE(recorder_.CaptureSegmentAt(platform::TickMs()).has_value());
+  EXPECT_FALSE(recorder_.SegmentAt(platform::TickMs()).has_value());
   // Not enough room to merge next to the sources: nothing written, nothing removed.
   uint64_t segment = fs::file_size(folder_ + "/capture-1.mkv");
   uint64_t wav = fs::file_size(folder_ + "/rec.wav");
   freeBytes = segment + wav + kStartThreshold;
-  EXPECT_FALSE(recorder_.CaptureFinalize(nullptr));
+  EXPECT_FALSE(recorder_.Finalize(nullptr));
   EXPECT_TRUE(fs::exists(folder_ + "/capture-1.mkv"));
   EXPECT_TRUE(fs::exists(folder_ + "/rec.wav"));
   EXPECT_FALSE(fs::exists(folder_ + "/rec.mp4"));

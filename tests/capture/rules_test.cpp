@@ -218,11 +218,11 @@ TEST(RecorderThread, ASecondThreadIsRefused) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   CaptureRegistry captureSources;
   Recorder recorder(captureSources, {});
-  EXPECT_EQ(recorder.CaptureElapsed(), 0);
-  EXPECT_DEATH(std::thread([&recorder] { recorder.CaptureElapsed(); }).join(), "called off its thread");
+  EXPECT_EQ(recorder.Elapsed(), 0);
+  EXPECT_DEATH(std::thread([&recorder] { recorder.Elapsed(); }).join(), "called off its thread");
   // Handed over, it binds to the next thread that calls.
   recorder.UnbindThread();
-  std::thread([&recorder] { EXPECT_EQ(recorder.CaptureElapsed(), 0); }).join();
+  std::thread([&recorder] { EXPECT_EQ(recorder.Elapsed(), 0); }).join();
 }
 
 }  // namespace

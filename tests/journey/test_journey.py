@@ -16,7 +16,9 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 import journey  # noqa: E402
 
 
-WINDOW_TOOLS = [t for t in ("Xvfb", "openbox", "xdotool") if not shutil.which(t)]
+WINDOW_TOOLS = [t for t in ("Xvfb", "openbox", "xdotool", "xcompmgr") if not shutil.which(t)]
+# The least share of a picture in the fake game's colours (the watermark takes a corner).
+GAME_PICTURE = 0.6
 
 
 class Journey(unittest.TestCase):
@@ -96,6 +98,15 @@ class Journey(unittest.TestCase):
                          [e["EventName"] for e in run.match["events"]])
         deaths = [e for e in events["events"] if e.get("VictimName") == "퀴로테스터"]
         self.assertEqual(len(deaths), 2)
+        # The game's own picture, also where the QUIRO window covers the game (the
+        # window run has a compositing manager, as current desktops do).
+        self.assertGreater(run.rec_picture, GAME_PICTURE, "the recording shows something else")
+        self.assertEqual(len(run.deathcam_pictures), 2)
+        for share in run.deathcam_pictures:
+            self.assertGreater(share, GAME_PICTURE, "a death cam shows something else")
+        # Only without a compositing manager may a grab show what covers the game.
+        caveat = "No compositing manager on display"
+        (self.assertNotIn if run.window else self.assertIn)(caveat, run.capture_log)
 
     def check_highlights(self, run, faults):
         if "signout" in run.seen_faults:
@@ -110,6 +121,8 @@ class Journey(unittest.TestCase):
             self.assertIn(file, run.method_files)
             self.assertIsNotNone(clip, file)
             self.assertIn("video", clip["streams"])
+        for file, share in run.short_pictures.items():
+            self.assertGreater(share, GAME_PICTURE, "%s shows something else" % file)
 
     def check_upload(self, run, faults):
         # The stalled post went through once: one clip, not two.

@@ -24,12 +24,28 @@ KEY_NAMES = {":": "colon", "/": "slash", "-": "minus", ".": "period", "_": "unde
              "|": "bar", " ": "space"}
 
 
+# Whether the display's screen 0 has a compositing manager (the owner of _NET_WM_CM_S0).
+COMPOSITING_PROBE = """
+import ctypes
+x = ctypes.cdll.LoadLibrary("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XGetSelectionOwner.restype = ctypes.c_ulong
+x.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+d = x.XOpenDisplay(None)
+print(1 if d and x.XGetSelectionOwner(d, x.XInternAtom(d, b"_NET_WM_CM_S0", 0)) else 0)
+"""
+
+
 def tools_missing():
     return [t for t in ("Xvfb", "openbox", "xdotool", "import", "ffmpeg") if not shutil.which(t)]
 
 
 class Display:
-    """Xvfb on a free display number, with openbox for window state."""
+    """Xvfb on a free display number, with openbox for window state and, as current
+    desktops have, a compositing manager (xcompmgr) when it is installed."""
 
     def __init__(self, folder):
         read, write = os.pipe()
@@ -42,6 +58,30 @@ class Display:
         self.manager_log = os.path.join(folder, "openbox-%s.log" % self.name[1:])
         self.manager = None
         self.wait_until_managing()
+        self.compositor = None
+        if shutil.which("xcompmgr"):
+            self.compositor = children.Popen(["xcompmgr", "-n"], env=self.env(), stdout=subprocess.DEVNULL,
+                                             stderr=subprocess.DEVNULL)
+            self._wait_compositing(True)
+
+    def _wait_compositing(self, on):
+        for _ in range(100):  # a compositing manager owns _NET_WM_CM_S0
+            if self.compositing() == on:
+                return
+            time.sleep(0.05)
+        raise AssertionError("xcompmgr did not %s" % ("start" if on else "stop"))
+
+    def compositing(self):
+        found = subprocess.run(["python3", "-c", COMPOSITING_PROBE], env=self.env(), capture_output=True, text=True)
+        return found.stdout.strip() == "1"
+
+    def without_compositing(self):
+        """Ends the compositing manager, as on a desktop that has none."""
+        if self.compositor:
+            self.compositor.terminate()
+            self.compositor.wait()
+            self.compositor = None
+            self._wait_compositing(False)
 
     def _start_manager(self):
         with open(self.manager_log, "ab") as log:
@@ -90,9 +130,10 @@ class Display:
         return subprocess.run(list(args), env=self.env(), capture_output=True, text=True).stdout
 
     def stop(self):
-        for p in (self.manager, self.server):
-            p.terminate()
-            p.wait()
+        for p in (self.compositor, self.manager, self.server):
+            if p:
+                p.terminate()
+                p.wait()
 
 
 class Host:
@@ -287,6 +328,8 @@ class ShellWindow(unittest.TestCase):
                               capture_output=True, check=True).stdout
 
     def test_what_another_window_covered_is_painted_again(self):
+        # Where the fault showed: no compositing manager keeps the window's picture.
+        self.display.without_compositing()
         host = self.start()
         host.wait_for("quiro-page load quiro://app/index.html?app=1")
         self.wait_visible()

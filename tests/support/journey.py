@@ -128,6 +128,22 @@ def probe(path):
             "streams": sorted(s["codec_type"] for s in info["streams"])}
 
 
+# The fake game's picture: its background, its moving bar and its white flashes.
+GAME_COLOURS = ((0x20, 0x20, 0x40), (0xE0, 0xA0, 0x20), (0xFF, 0xFF, 0xFF))
+
+
+def game_share(path):
+    """The share of a video's pixels (two frames a second, small) in the fake game's
+    colours; 0 when it cannot be read. The watermark covers a corner; a window that
+    covered the game while it was grabbed shows as other colours."""
+    out = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-vf", "fps=2,scale=64:36", "-f", "rawvideo",
+                          "-pix_fmt", "rgb24", "-"], capture_output=True)
+    data = out.stdout if out.returncode == 0 else b""
+    pixels = [data[i:i + 3] for i in range(0, len(data) - 2, 3)]
+    near = sum(1 for p in pixels if any(all(abs(p[c] - g[c]) <= 14 for c in range(3)) for g in GAME_COLOURS))
+    return near / len(pixels) if pixels else 0.0
+
+
 def mentioning(folder):
     """Pids of every process whose command line names something in folder."""
     pids = []
@@ -227,6 +243,8 @@ class WindowHost(EventLog):
         raise AssertionError("the page never took %r" % command)
 
     def close(self, timeout=60):
+        # Closing with "닫으면 트레이로" and no tray here only minimises; the user's quit.
+        self.send("tray:off")
         self.send("close")
         return self.proc.wait(timeout=timeout)
 
@@ -246,11 +264,12 @@ class Journey:
     FAULTS = ("flap", "ffmpeg", "signout", "stall")
 
     def __init__(self, root, match=TEST_MATCH, say=None, event=None, display=None, faults=(), window=False,
-                 keep_media=False):
+                 keep_media=False, game_size="640x360"):
         self.root = root
         # "media:keep" as the page sends it for "녹화 영상 보관": the upload then
         # leaves the recording and its shorts in place.
         self.keep_media = keep_media
+        self.game_size = game_size  # the game's window; the private screen is made to hold it
         self.window = window
         self.faults = set(faults)
         self.seen_faults = {}  # fault -> what was seen of it
@@ -335,7 +354,8 @@ class Journey:
             self.cleanups.append(self.x_display.stop)
             self.display = self.x_display.name
         elif self.display is None:
-            xvfb, self.display = children.start_xvfb("1280x800x24")
+            w, h = (int(v) for v in self.game_size.split("x"))
+            xvfb, self.display = children.start_xvfb("%dx%dx24" % (max(w, 1280), max(h, 800)))
             self.cleanups.append(lambda: (xvfb.terminate(), xvfb.wait()))
         from pulse_server import PulseServer
         from signin_desktop import SignInDesktop
@@ -366,7 +386,7 @@ class Journey:
 
     def start_game(self):
         from genuine_game import LEAGUE
-        game = self.installs.start(LEAGUE, self.env, extra=("--flash-every-ms", "1000"))
+        game = self.installs.start(LEAGUE, self.env, size=self.game_size, extra=("--flash-every-ms", "1000"))
         self.cleanups.append(game.stop)
 
     def start_host(self):
@@ -411,8 +431,13 @@ class Journey:
             self.say("  장애: 라이브 데이터가 두 번 500 으로 답해요")
         deaths = sum(1 for e in self.match["events"] if e.get("VictimName") == ACTIVE.split("#")[0])
         wait_each = self.match["duration_s"] + self.match["loading_s"] + 20
+        self.deathcam_pictures = []
         for death in range(deaths):
-            host.wait(type="deathcam", state="show", timeout=wait_each)
+            shown = host.wait(type="deathcam", state="show", timeout=wait_each)
+            # The cut lives only until the match ends.
+            if folder and shown.get("url", "").startswith(URL_PREFIX):
+                cut = os.path.join(self.games_folder, shown["url"][len(URL_PREFIX):].split("?")[0])
+                self.deathcam_pictures.append(game_share(cut))
             host.wait(type="deathcam", state="hide", timeout=20)
             if death == 0 and "ffmpeg" in self.faults and folder:
                 # Between the deaths, so that the next death cam cuts from the new segment.
@@ -425,6 +450,9 @@ class Journey:
         self.recorded_files = sorted(os.listdir(self.folder))
         self.games_listing = sorted(os.listdir(self.games_folder))
         self.rec_probe = probe(os.path.join(self.folder, "rec.mp4"))
+        self.rec_picture = game_share(os.path.join(self.folder, "rec.mp4"))
+        with open(os.path.join(self.folder, "capture.log"), errors="replace") as f:
+            self.capture_log = f.read()
         with open(os.path.join(self.folder, "events.json"), encoding="utf-8") as f:
             self.events = json.load(f)
 
@@ -474,6 +502,9 @@ class Journey:
         self.short_probes = {os.path.basename(short["file"]): probe(os.path.join(self.folder, method,
                                                                                  os.path.basename(short["file"])))
                              for short in self.report.get("shorts") or []}
+        self.short_pictures = {os.path.basename(short["file"]):
+                               game_share(os.path.join(self.folder, method, os.path.basename(short["file"])))
+                               for short in self.report.get("shorts") or []}
 
     def review(self, method="kill"):
         """The shorts the review would offer: each one's file and its upload query."""

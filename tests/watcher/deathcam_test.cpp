@@ -93,23 +93,23 @@ TEST(DeathcamClip, WhenACutIsStarted) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     DeathCam cam(c.lookup);
-    cam.DeathcamSetEnabled(c.enabled);
+    cam.SetEnabled(c.enabled);
     DeathcamMatchState state;
-    cam.DeathcamOnHealthAt(state, 1.0, 90000);
-    cam.DeathcamOnHealthAt(state, 0.0, 100000);
+    cam.OnHealthAt(state, 1.0, 90000);
+    cam.OnHealthAt(state, 0.0, 100000);
     EXPECT_TRUE(state.dead);
     EXPECT_EQ(cam.clipCounter(), c.cut ? 1 : 0);
     // A disabled death cam does not keep the reading of the death.
     EXPECT_EQ(state.history.size(), c.enabled ? 2u : 1u);
-    cam.DeathcamOnHealthAt(state, 0.0, 101000);  // still dead: no second cut
+    cam.OnHealthAt(state, 0.0, 101000);  // still dead: no second cut
     EXPECT_EQ(cam.clipCounter(), c.cut ? 1 : 0);
-    cam.DeathcamOnHealthAt(state, 0.5, 102000);
+    cam.OnHealthAt(state, 0.5, 102000);
     EXPECT_FALSE(state.dead);
   }
   // Readings older than 40 s go.
   DeathCam cam({});
   DeathcamMatchState state;
-  for (uint64_t t = 0; t <= 60000; t += 1000) cam.DeathcamOnHealthAt(state, 1.0, t);
+  for (uint64_t t = 0; t <= 60000; t += 1000) cam.OnHealthAt(state, 1.0, t);
   EXPECT_EQ(state.history.front().tick, 20000u);
   EXPECT_EQ(state.history.size(), 41u);
 }
@@ -130,11 +130,11 @@ class DeathcamCapture : public ::testing::Test {
     ShellPort port;
     port.postEvent = [this](std::string e) { events_.Push(std::move(e)); };
     InstallShellPort(std::move(port));
-    ASSERT_EQ(recorder_.CaptureStart(folder_, 0, 1), CaptureStartResult::kStarted);
+    ASSERT_EQ(recorder_.Start(folder_, 0, 1), CaptureStartResult::kStarted);
   }
   void TearDown() override {
     InstallShellPort({});
-    recorder_.CaptureFinalize(nullptr);
+    recorder_.Finalize(nullptr);
     game_.Stop();
     xvfb_.Stop();
     fs::remove_all(games_);
@@ -144,7 +144,7 @@ class DeathcamCapture : public ::testing::Test {
   void Wait(double seconds) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
     while (std::chrono::steady_clock::now() < end) {
-      recorder_.CapturePoll();
+      recorder_.Poll();
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   }
@@ -154,8 +154,8 @@ class DeathcamCapture : public ::testing::Test {
   void Die(DeathCam& cam, DeathcamMatchState& state, uint64_t fullUntilMs) {
     uint64_t now = platform::TickMs();
     for (uint64_t back = 8000; back >= 1000; back -= 1000)
-      cam.DeathcamOnHealthAt(state, back >= fullUntilMs ? 1.0 : 0.5, now - back);
-    cam.DeathcamOnHealthAt(state, 0.0, now);
+      cam.OnHealthAt(state, back >= fullUntilMs ? 1.0 : 0.5, now - back);
+    cam.OnHealthAt(state, 0.0, now);
   }
 
   std::string Url(int n) { return "quiro-media://media/20250101-203000/deathcam/live_" + std::to_string(n) + ".mp4"; }
@@ -173,7 +173,7 @@ class DeathcamCapture : public ::testing::Test {
                                                           },
                                                           IsWindowReady}};
   DeathCam::SegmentLookup Lookup() {
-    return [this](uint64_t tick) { return recorder_.CaptureSegmentAt(tick); };
+    return [this](uint64_t tick) { return recorder_.SegmentAt(tick); };
   }
 };
 
@@ -197,7 +197,7 @@ TEST_F(DeathcamCapture, ShowHideCancelDisableAndCleanUp) {
   EXPECT_NEAR(info.duration, 6.0, 0.25);
   EXPECT_EQ(test::ReadFileText(folder_ + "/deathcam.log"), "[QUIRO] death cam: shown\n");
 
-  cam.DeathcamOnHealthAt(state, 1.0, platform::TickMs());  // respawn
+  cam.OnHealthAt(state, 1.0, platform::TickMs());  // respawn
   EXPECT_EQ(events_.Next(1000), R"({"type":"deathcam","state":"hide"})");
 
   // Dead again, back before the cut, dead once more: only the last cut shows.
@@ -205,7 +205,7 @@ TEST_F(DeathcamCapture, ShowHideCancelDisableAndCleanUp) {
   Wait(1);
   Die(cam, state, 9000);
   Wait(0.5);
-  cam.DeathcamOnHealthAt(state, 0.3, platform::TickMs());
+  cam.OnHealthAt(state, 0.3, platform::TickMs());
   Die(cam, state, 9000);
   EXPECT_EQ(events_.Next(4000), R"({"type":"deathcam","state":"show","url":")" + Url(3) + "\"}");
   EXPECT_FALSE(fs::exists(folder_ + "/deathcam/live_2.mp4"));
@@ -213,18 +213,18 @@ TEST_F(DeathcamCapture, ShowHideCancelDisableAndCleanUp) {
   EXPECT_NEAR(info.duration, 6.0, 0.25);
 
   // Switched off: a death and a respawn give no event at all.
-  cam.DeathcamSetEnabled(false);
-  cam.DeathcamOnHealthAt(state, 1.0, platform::TickMs());
+  cam.SetEnabled(false);
+  cam.OnHealthAt(state, 1.0, platform::TickMs());
   EXPECT_EQ(events_.Next(1000), R"({"type":"deathcam","state":"hide"})");
   Die(cam, state, 3000);
   Wait(3);
-  cam.DeathcamOnHealthAt(state, 1.0, platform::TickMs());
+  cam.OnHealthAt(state, 1.0, platform::TickMs());
   EXPECT_TRUE(events_.Quiet(500));
   EXPECT_EQ(cam.clipCounter(), 3);
 
-  cam.DeathcamSetEnabled(true);
+  cam.SetEnabled(true);
   Die(cam, state, 3000);
-  cam.DeathcamEndMatch(folder_);  // before the cut was made: no event, no file
+  cam.EndMatch(folder_);  // before the cut was made: no event, no file
   EXPECT_TRUE(events_.Quiet(2500));
   EXPECT_FALSE(fs::exists(folder_ + "/deathcam"));
   EXPECT_TRUE(fs::exists(folder_ + "/deathcam.log"));
@@ -245,7 +245,7 @@ TEST_F(DeathcamCapture, ACutThatCannotRunIsLogged) {
     fs::remove(folder_ + "/deathcam.log");
     std::string ffmpeg = c.ffmpeg;
     DeathCam cam([this, ffmpeg](uint64_t tick) {
-      auto at = recorder_.CaptureSegmentAt(tick);
+      auto at = recorder_.SegmentAt(tick);
       if (at) at->ffmpegPath = ffmpeg;
       return at;
     });
@@ -267,7 +267,7 @@ TEST(DeathcamFolder, TheMatchEndDeletesOnlyTheLiveClips) {
   WriteText(tmp + "/outside.mp4", "outside");
   fs::create_symlink(tmp + "/outside.mp4", clips + "/live_9.mp4");
   DeathCam cam({});
-  cam.DeathcamEndMatch(tmp + "/20250101-203000");
+  cam.EndMatch(tmp + "/20250101-203000");
   std::set<std::string> left;
   for (const auto& entry : fs::directory_iterator(clips)) left.insert(entry.path().filename().string());
   EXPECT_EQ(left, (std::set<std::string>{"live_4.mp4.d", "notes.txt", "live_.mp4", "live_1.mp4.part", "clip.mp4",
@@ -307,8 +307,8 @@ class DeathcamLinks : public ::testing::Test {
       return SegmentPosition{segment, "ffmpeg", log, (static_cast<double>(tick) - 92000) / 1000};
     });
     DeathcamMatchState state;
-    cam.DeathcamOnHealthAt(state, 1.0, 90000);
-    cam.DeathcamOnHealthAt(state, 0.0, 100000);
+    cam.OnHealthAt(state, 1.0, 90000);
+    cam.OnHealthAt(state, 0.0, 100000);
     for (int waited = 0; waited < 300 && test::ReadFileText(log).empty(); ++waited)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return test::ReadFileText(log);

@@ -126,6 +126,27 @@ describe('account', () => {
     await ui.close();
   });
 
+  it('without a browser to open, the cover gives the sign-in address to open by hand', async () => {
+    const ui = await open(browser);
+    await ui.start();
+    await ui.click('#account');
+    const url = 'http://127.0.0.1:4567/login?desktop=1&port=5555&state=AAAAAAAAAAAAAAAAAAAAAA&challenge=' + 'c'.repeat(43);
+    await ui.deliver({ type: 'auth', state: 'wait', handle: null, err: '브라우저를 열지 못했어요', url });
+    assert.equal(await ui.hidden('#loginUrl'), false);
+    assert.equal(await ui.eval(() => document.getElementById('loginUrl').value), url);
+    assert.match(await ui.text('#loginHelp'), /주소를 브라우저에 붙여 넣어/);
+    // A browser opened the next time: no address; nor for anything but a web address.
+    for (const next of [{ err: '' }, { err: '', url: 'javascript:alert(1)' }]) {
+      await ui.deliver(Object.assign({ type: 'auth', state: 'wait', handle: null }, next));
+      assert.equal(await ui.hidden('#loginUrl'), true);
+      assert.equal(await ui.eval(() => document.getElementById('loginUrl').value), '');
+    }
+    await ui.deliver({ type: 'auth', state: 'wait', handle: null, err: '브라우저를 열지 못했어요', url });
+    await ui.deliver({ type: 'auth', state: 'out', handle: null, err: '로그인이 취소됐어요' });
+    assert.equal(await ui.hidden('#loginUrl'), true);
+    await ui.close();
+  });
+
   it('sends the League recording setting again at every sign-in, and "logout" from settings', async () => {
     const ui = await open(browser, { storage: { 'quiro.recording': 'off' } });
     const sent = await ui.start({ handle: 'tester' });
@@ -208,10 +229,17 @@ describe('settings', () => {
       { event: { enabled: true, ok: true }, line: 'Windows에 로그인하면 트레이에서 실행돼요.', sends: 'startup:off' },
       { event: { enabled: true, ok: false }, line: '자동 실행 설정을 바꾸지 못했어요.', sends: 'startup:off' },
       { event: { enabled: false, ok: true }, line: 'Windows에 로그인하면 트레이에서 실행돼요.', sends: 'startup:on' },
+      // A desktop other than Windows, named by the host: its own words.
+      { event: { enabled: false, ok: true, desktop: 'linux', tray: true }, line: '데스크톱에 로그인하면 트레이에서 실행돼요.',
+        name: '로그인할 때 실행', sends: 'startup:on' },
+      { event: { enabled: true, ok: true, desktop: 'linux', tray: false }, line: '데스크톱에 로그인하면 창을 내린 채로 실행돼요.',
+        name: '로그인할 때 실행', tray: '이 데스크톱에는 트레이가 없어요. 창을 닫으면 내려 두고 계속 녹화를 기다려요.', sends: 'startup:off' },
     ];
     for (const s of steps) {
       await ui.deliver(Object.assign({ type: 'startup' }, s.event));
       assert.equal(await ui.text('#startupLine'), s.line);
+      assert.equal(await ui.text('#startupName'), s.name || 'Windows 시작 시 실행');
+      assert.equal(await ui.text('#trayLine'), s.tray || '창을 닫아도 트레이에서 계속 녹화를 기다려요.');
       assert.equal(await ui.eval(() => document.getElementById('setStartup').getAttribute('aria-checked')), String(s.event.enabled));
       await ui.click('#setStartup');
       assert.equal(await ui.eval(() => document.getElementById('setStartup').disabled), true);

@@ -96,14 +96,14 @@ int main(int argc, char** argv) {
   quiro::CaptureRegistry captureSources;
   quiro::Recorder recorder(captureSources, std::move(lookup));
   if (games.empty()) games = quiro::GamesFolder();
-  if (!recorder.CaptureStorageOk(games)) {
+  if (!recorder.StorageOk(games)) {
     Event(kind, "storage_low");
     return 1;
   }
   std::string folder = quiro::NewRecordingFolderPath(games);
   // Caught from before the start: a quit while it starts still ends in a finalised file.
   quiro::platform::CatchQuitSignals([] { quitSignal = true; });
-  quiro::CaptureStartResult result = recorder.CaptureStart(folder, kind, 1);
+  quiro::CaptureStartResult result = recorder.Start(folder, kind, 1);
   if (result != quiro::CaptureStartResult::kStarted) {
     quiro::platform::ReleaseQuitSignals();
     Event(kind, quiro::CaptureStartStateName(result));
@@ -114,10 +114,10 @@ int main(int argc, char** argv) {
   for (;;) {
     if (StopAsked(1000)) break;
     if (seconds > 0 && quiro::platform::TickMs() - start >= seconds * 1000) break;
-    if (!recorder.CaptureWindowAlive() || !recorder.CapturePoll()) break;
+    if (!recorder.WindowAlive() || !recorder.Poll()) break;
   }
   Event(kind, "saving");
-  bool finalized = recorder.CaptureFinalize(nullptr);
+  bool finalized = recorder.Finalize(nullptr);
   quiro::platform::ReleaseQuitSignals();
   if (!finalized) {
     Event(kind, "failed");

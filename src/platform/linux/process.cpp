@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include <thread>
 
 #include "platform/env.h"
+#include "platform/linux/own_error_output.h"
 #include "platform/job_scope.h"
 
 extern char** environ;
@@ -387,6 +389,13 @@ bool SpawnProcess(const std::vector<std::string>& argv, const SystemHandle* inpu
   return true;
 }
 
+namespace {
+std::atomic<int> ownErrorOutput{-1};
+}  // namespace
+
+void SetOwnErrorOutput(int fd) { ownErrorOutput = fd; }
+int OwnErrorOutput() { return ownErrorOutput; }
+
 bool StartIndependentProcess(const std::vector<std::string>& argv, int& errorCode) {
   errorCode = 0;
   if (argv.empty() || argv[0].empty() || argv[0][0] != '/') {
@@ -401,6 +410,7 @@ bool StartIndependentProcess(const std::vector<std::string>& argv, int& errorCod
     errorCode = errno;
     return false;
   }
+  const int ownError = OwnErrorOutput();
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);
@@ -417,6 +427,7 @@ bool StartIndependentProcess(const std::vector<std::string>& argv, int& errorCod
       ::_exit(0);
     }
     ::setsid();
+    if (ownError >= 0) ::dup2(ownError, STDERR_FILENO);  // the terminal, not the view's log
     ExecInChild(args[0], args.data(), report[1]);
   }
   int forkError = errno;

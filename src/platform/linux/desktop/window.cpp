@@ -13,6 +13,7 @@
 #include "platform/desktop/webview.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/linux/own_error_output.h"
 #include "platform/resources.h"
 
 namespace quiro::platform {
@@ -262,6 +263,7 @@ void KeepTerminalForOwnMessages() {
   close(log);
   std::setvbuf(own, nullptr, _IONBF, 0);
   stderr = own;
+  SetOwnErrorOutput(terminal);
 }
 
 }  // namespace

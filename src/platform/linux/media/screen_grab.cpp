@@ -1,5 +1,9 @@
 #include "platform/screen_grab.h"
 
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+
 #include "platform/env.h"
 
 namespace quiro::platform {
@@ -35,6 +39,30 @@ constexpr Grabber kGrabber = {kGraph, kEncoders, sizeof kEncoders / sizeof kEnco
 }  // namespace
 
 std::string GrabDisplayName() { return GetEnv("DISPLAY").value_or(""); }
+
+// A compositing manager owns _NET_WM_CM_S<screen> (EWMH); with one, every window
+// keeps its own contents and x11grab's -window_id reads them even when covered.
+std::string GrabCaveat(const std::string& display) {
+  int screen = 0;
+  xcb_connection_t* c = xcb_connect(display.empty() ? nullptr : display.c_str(), &screen);
+  bool composited = false;
+  if (c && !xcb_connection_has_error(c)) {
+    std::string name = "_NET_WM_CM_S" + std::to_string(screen);
+    xcb_intern_atom_reply_t* atom =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, static_cast<uint16_t>(name.size()), name.c_str()), nullptr);
+    if (atom && atom->atom != XCB_ATOM_NONE) {
+      xcb_get_selection_owner_reply_t* owner =
+          xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr);
+      composited = owner && owner->owner != XCB_WINDOW_NONE;
+      std::free(owner);
+    }
+    std::free(atom);
+  }
+  if (c) xcb_disconnect(c);
+  if (composited) return {};
+  return "No compositing manager on display " + display +
+         ": the picture may show windows that cover the game";
+}
 
 std::vector<std::string> GrabberInput(uint64_t window, const std::string& display) {
   return {"-f", "x11grab", "-draw_mouse", "0", "-window_id", std::to_string(window), "-framerate", "30", "-i", display};

@@ -28,6 +28,9 @@ constexpr Grabber kGrabber = {kGraph, kEncoders, sizeof kEncoders / sizeof kEnco
 // The window is named by its handle alone.
 std::string GrabDisplayName() { return {}; }
 
+// Windows Graphics Capture reads the window's own contents, covered or not.
+std::string GrabCaveat(const std::string&) { return {}; }
+
 std::vector<std::string> GrabberInput(uint64_t window, const std::string&) {
   return {"-f", "lavfi", "-i", "gfxcapture=hwnd=" + std::to_string(window) + kInput};
 }
