@@ -34,22 +34,6 @@ std::string FolderName(const std::string& folder) {
   return folder.substr(folder.rfind(platform::kPathSeparator) + 1);
 }
 
-// Runs one ffmpeg to its end with its output in the log; true on exit code 0.
-bool RunLogged(const CommandLine& command, const std::string& logPath, uint32_t timeoutMs) {
-  platform::Process process;
-  int error = 0;
-  if (!LaunchWithLog(command, logPath, process, error)) return false;
-  uint32_t code = 1;
-  if (process.Wait(timeoutMs) != platform::WaitResult::kExited) {
-    process.Terminate(1);
-    process.Wait(1000);
-  } else if (!process.ExitCode(code)) {
-    code = 1;
-  }
-  process.Close();
-  return code == 0;
-}
-
 // A process started and waited for later: true once it exited with code 0.
 class Job {
  public:
@@ -78,6 +62,11 @@ class Job {
   bool started_ = false;
   bool ok_ = false;
 };
+
+// Runs one ffmpeg to its end with its output in the log; true on exit code 0.
+bool RunLogged(const CommandLine& command, const std::string& logPath, uint32_t timeoutMs) {
+  return Job(command, logPath).Finish(timeoutMs);
+}
 
 }  // namespace
 
