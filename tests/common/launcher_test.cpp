@@ -73,8 +73,10 @@ TEST_F(Launcher, OnlyTheThreeStandardHandles) {
   // A descriptor of ours that is inheritable must not reach the child.
   int leaked = open("/dev/null", O_RDONLY);
   ASSERT_GE(leaked, 3);
+  // ls alone, not "ls | wc": the pipe of a pipeline is the shell's own descriptor
+  // until it has started both sides, and ls could see it there.
   std::string script = "[ -e /proc/$$/fd/" + std::to_string(leaked) +
-                       " ] && echo leaked; ls /proc/$$/fd | wc -l; read line; echo \"got $line\"";
+                       " ] && echo leaked; ls /proc/$$/fd; read line; echo \"got $line\"";
   LaunchedProcess launched = LaunchProcess({"sh", "-c", script}, {.inputPipe = true, .outputPipe = true});
   ASSERT_TRUE(launched.started());
   ASSERT_TRUE(platform::WriteAll(launched.input, "hello\n", 6));
@@ -82,7 +84,7 @@ TEST_F(Launcher, OnlyTheThreeStandardHandles) {
   std::string out = ReadAll(launched.output);
   close(leaked);
   // The shell holds 0, 1 and 2 only.
-  EXPECT_EQ(out, "3\ngot hello\n");
+  EXPECT_EQ(out, "0\n1\n2\ngot hello\n");
 }
 
 TEST_F(Launcher, OutputAndErrorsAreAppendedToTheLog) {
