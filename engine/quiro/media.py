@@ -13,6 +13,8 @@ from .log import logger
 
 UPLOAD_LIMIT = 31457280  # 30 MiB: the service's limit for Eternal Return uploads
 JUDGE_WIDTH = 896
+MOTION_FILE_LIMIT = 64 << 20
+MOTION_END_SLACK = 1.5  # seconds the last reading may stop before the video's end
 
 if sys.platform == "win32":
     HW_DECODERS = ("cuda", "d3d11va")
@@ -299,11 +301,45 @@ def motion_scores(video, windows, folder, quantile=0.75):
     return _window_motion(_readings(out, "lavfi.scd.mafd"), windows, quantile)
 
 
-def peaks_and_motion(video, windows, folder, quantile=0.75, audio=True):
+def recorded_motion(video, duration):
+    """The motion the capture measured while recording, as (seconds, difference) pairs:
+    "<video's stem>-motion.txt" beside it, a "<seconds> <difference>" line per picture,
+    written after the video. None when there is none, it is older than the video, a line
+    does not read, or it stops short of the video's end: the file is measured then."""
+    video = Path(video)
+    readings = video.with_name(video.stem + "-motion.txt")
+    try:
+        if readings.stat().st_mtime_ns < video.stat().st_mtime_ns:
+            return None
+        with open(readings, "rb") as f:
+            text = f.read(MOTION_FILE_LIMIT + 1).decode("ascii")
+    except (OSError, UnicodeDecodeError):
+        return None
+    if len(text) > MOTION_FILE_LIMIT:
+        return None
+    pairs = []
+    for line in text.splitlines():
+        fields = line.split()
+        values = [_float(x) for x in fields] if len(fields) == 2 else [None]
+        if None in values or values[1] < 0 or (pairs and values[0] <= pairs[-1][0]):
+            return None
+        pairs.append(tuple(values))
+    if not pairs or pairs[-1][0] < duration - MOTION_END_SLACK:
+        return None
+    return pairs
+
+
+def peaks_and_motion(video, windows, folder, quantile=0.75, audio=True, duration=None):
     """audio_peaks and motion_scores from one read of the file, for a phase that wants
-    both: (peaks, or None without `audio`; motion)."""
+    both: (peaks, or None without `audio`; motion). With `duration`, motion measured
+    while recording is taken instead of decoding every picture again."""
     folder = Path(folder)
     folder.mkdir(parents=True, exist_ok=True)
+    measured = recorded_motion(video, duration) if duration is not None else None
+    if measured is not None:
+        logger.info("  motion as measured while recording")
+        peaks = _window_peaks(_momentary_loudness(video, folder), windows) if audio else None
+        return peaks, _window_motion(measured, windows, quantile)
     loud, moved = folder / "r128.txt", folder / "motion.txt"
     graph = f"[0:v]{_motion_filter(moved)}[v]"
     outputs = ["-map", "[v]", "-f", "null", "-"]

@@ -154,7 +154,8 @@ def candidate_path(settings, game):
         logger.info("[1/4] scanning audio and low-resolution motion")
         match = load_match(settings, game, n, recorded_offset(settings, game, duration, tmp))
         sound = media.has_audio(video)
-        peaks, motion = media.peaks_and_motion(video, n, tmp, game.motion_quantile, audio=sound)
+        peaks, motion = media.peaks_and_motion(video, n, tmp, game.motion_quantile, audio=sound,
+                                               duration=duration)
         audio = scoring.audio_bonus(peaks) if sound else [0.0] * n
         candidates = game.candidates(match, duration, motion, audio)
         logger.info("[2/4] extracting frames for %d candidates", len(candidates))

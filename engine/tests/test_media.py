@@ -210,6 +210,50 @@ class SoundAndMotionTest(Fixture):
         self.assertEqual(media.peaks_and_motion(silent, 1, self.folder("silent"), audio=False),
                          (None, media.motion_scores(silent, 1, self.folder("silent m"))))
 
+    def test_motion_measured_while_recording(self):
+        """The capture's readings stand in for the decode only when they are whole, newer
+        than the video and reach its end; otherwise the file is measured."""
+        folder = self.folder("recorded")
+        video = folder / "rec.mp4"
+        shutil.copyfile(self.video, video)
+        readings = video.with_name("rec-motion.txt")
+        lines = [f"{t / 2:.3f} {9.0 if t < 40 else 1.0:.3f}" for t in range(120)]
+        decoded = media.motion_scores(video, 3, self.folder("decoded"), 0.9)
+        peaks = media.audio_peaks(video, 3, self.folder("peaks only"))
+
+        def write(text, older=False):
+            readings.write_text(text, encoding="ascii")
+            if older:
+                stamp = video.stat().st_mtime_ns - 10 ** 9
+                os.utime(readings, ns=(stamp, stamp))
+
+        cases = [
+            ("whole", "\n".join(lines) + "\n", False, 60, [9.0, 1.0, 1.0]),
+            ("stops 10 s short", "\n".join(lines[:100]) + "\n", False, 60, decoded),
+            ("older than the video", "\n".join(lines) + "\n", True, 60, decoded),
+            ("a line that does not read", "\n".join(lines[:5] + ["1.0"] + lines[5:]), False, 60, decoded),
+            ("time going back", "\n".join(lines[:5] + ["0.1 2.0"] + lines[5:]), False, 60, decoded),
+            ("a negative difference", "\n".join(lines + ["60.0 -1"]), False, 60, decoded),
+            ("no duration given", "\n".join(lines) + "\n", False, None, decoded),
+        ]
+        ran = []
+        real_run = media.run
+
+        def watched(command):
+            ran.append(" ".join(map(str, command)))
+            return real_run(command)
+        for name, text, older, duration, motion in cases:
+            with self.subTest(name), mock.patch.object(media, "run", watched):
+                write(text, older)
+                ran.clear()
+                got = media.peaks_and_motion(video, 3, self.folder(f"case {name}"), 0.9,
+                                             duration=duration)
+                self.assertEqual(got, (peaks, motion))
+                self.assertEqual(any("scdet" in c for c in ran), motion is decoded)
+        readings.unlink()
+        self.assertEqual(media.peaks_and_motion(video, 3, self.folder("none"), 0.9, duration=60),
+                         (peaks, decoded))
+
     def test_quantile(self):
         cases = [([], 0.75, 0.0), ([3.0, 1.0, 2.0], 0.75, 3.0), ([5, 1, 4, 2], 0.75, 5),
                  ([5, 1, 4, 2], 0.6, 4), ([7], 0.9, 7)]

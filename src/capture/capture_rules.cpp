@@ -1,7 +1,9 @@
 #include "capture/capture_rules.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "common/numbers.h"
 #include "platform/files.h"
@@ -37,6 +39,8 @@ uint64_t SegmentSizeArgument(uint64_t segmentLimit) {
 }
 
 std::string SegmentFileName(int number) { return "capture-" + std::to_string(number) + ".mkv"; }
+
+std::string SegmentMotionFileName(int number) { return "capture-" + std::to_string(number) + "-motion.txt"; }
 
 int EncoderCount() { return platform::ScreenGrabber().encoderCount; }
 
@@ -99,8 +103,30 @@ CommandLine EncoderProbeCommand(const std::string& ffmpeg, int index) {
   return c;
 }
 
-std::string CaptureFilterGraph(int encoder) {
-  return std::string(platform::ScreenGrabber().graph) + EncoderAt(encoder).upload + "[out]";
+std::string FilterGraphPath(std::string path) {
+  if (platform::kPathSeparator == '\\') std::replace(path.begin(), path.end(), '\\', '/');
+  auto escape = [](const std::string& text, std::string_view special) {
+    std::string out;
+    for (char c : text) {
+      if (special.find(c) != std::string_view::npos || c == ' ' || c == '\t' || c == '\n' || c == '\r')
+        out += '\\';
+      out += c;
+    }
+    return out;
+  };
+  return escape(escape(path, "\\':"), "\\'[],;");
+}
+
+// The motion branch: the engine measures a recording without readings the same
+// way from the file (2 grey 160-pixel pictures a second, the mean difference of
+// each to the one before). Printed unbuffered, so a killed ffmpeg loses nothing.
+std::string CaptureFilterGraph(int encoder, const std::string& motionOutput) {
+  std::string graph = platform::ScreenGrabber().graph;
+  if (!motionOutput.empty())
+    graph += ",split[encode][motion];[motion]fps=2,scale=160:-2,format=gray,scdet=threshold=100,"
+             "metadata=print:key=lavfi.scd.mafd:direct=1:file=" +
+             FilterGraphPath(motionOutput) + ",nullsink;[encode]null";
+  return graph + EncoderAt(encoder).upload + "[out]";
 }
 
 CommandLine CaptureCommand(const CaptureCommandParts& p) {
@@ -111,7 +137,7 @@ CommandLine CaptureCommand(const CaptureCommandParts& p) {
   c.emplace_back("-i");
   c.push_back(p.watermarkInput);
   c.emplace_back("-filter_complex");
-  c.push_back(CaptureFilterGraph(p.encoder));
+  c.push_back(CaptureFilterGraph(p.encoder, p.motionOutput));
   for (const char* a : {"-map", "[out]", "-c:v"}) c.emplace_back(a);
   AppendWords(c, encoder.text);
   for (const char* a : {"-g", "60", "-fs"}) c.emplace_back(a);
@@ -124,6 +150,54 @@ CommandLine CaptureCommand(const CaptureCommandParts& p) {
     c.emplace_back(a);
   c.push_back(p.output);
   return c;
+}
+
+namespace {
+
+std::optional<double> ParseFinite(std::string_view text) {
+  double value = 0;
+  if (ParseCDouble(text, value) == 0 || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+// "pts_time:<t>" then "lavfi.scd.mafd=<v>" per reading, as the metadata filter prints.
+std::vector<std::pair<double, double>> PrintedReadings(std::string_view text) {
+  std::vector<std::pair<double, double>> readings;
+  std::optional<double> time;
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    std::string line(text.substr(0, end));
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    size_t at = line.find("pts_time:");
+    const std::string_view key = "lavfi.scd.mafd=";
+    if (at != std::string::npos) {
+      time = ParseFinite(line.substr(at + 9));
+    } else if (line.compare(0, key.size(), key) == 0 && time) {
+      if (std::optional<double> value = ParseFinite(line.substr(key.size())); value && *value >= 0)
+        readings.emplace_back(*time, *value);
+      time.reset();
+    }
+  }
+  return readings;
+}
+
+}  // namespace
+
+std::string RecordingMotion(const std::vector<SegmentMotion>& segments) {
+  std::string out;
+  double last = -1;
+  for (const SegmentMotion& segment : segments) {
+    bool any = false;
+    for (auto [time, value] : PrintedReadings(segment.printed)) {
+      double at = segment.start + time;
+      if (time < 0 || (segment.next >= 0 && at >= segment.next) || at <= last) continue;
+      out += FormatFixed(at, 3) + " " + FormatFixed(value, 3) + "\n";
+      last = at;
+      any = true;
+    }
+    if (!any) return {};
+  }
+  return out;
 }
 
 std::string ExitCodeLine(std::string_view situation, uint32_t code) {

@@ -30,6 +30,12 @@ uint64_t SegmentSizeArgument(uint64_t segmentLimit);
 
 // "capture-<n>.mkv".
 std::string SegmentFileName(int number);
+// "capture-<n>-motion.txt": the motion the capture of segment n measured.
+std::string SegmentMotionFileName(int number);
+// The recording's motion beside rec.mp4: "<seconds> <mean frame difference>" a
+// line, in time order, read by the highlight engine instead of decoding every
+// frame again.
+inline constexpr const char* kMotionFile = "rec-motion.txt";
 
 // An H.264 encoder as tried by the recorder, in the order of the system's
 // grabber (platform/screen_grab.h).
@@ -65,10 +71,26 @@ struct CaptureCommandParts {
   int encoder = 0;
   uint64_t sizeArgument = 0;   // for -fs
   std::string output;          // recording folder, separator, segment file name
+  std::string motionOutput;    // where the motion readings go; empty: none
 };
 CommandLine CaptureCommand(const CaptureCommandParts& parts);
-// The filter graph of the capture command for an encoder.
-std::string CaptureFilterGraph(int encoder);
+// The filter graph of the capture command for an encoder, with a branch that
+// prints the motion readings into `motionOutput` unless it is empty.
+std::string CaptureFilterGraph(int encoder, const std::string& motionOutput = {});
+// `path` as a filter option's value inside a filter graph: forward slashes, then
+// escaped for the option parser and again for the graph parser.
+std::string FilterGraphPath(std::string path);
+
+// One kept segment's motion readings as ffmpeg printed them, and where the
+// segment begins in the recording and where the next one begins (< 0: last).
+struct SegmentMotion {
+  std::string printed;
+  double start = 0;
+  double next = -1;
+};
+// The recording's motion file, each segment's readings moved to where it begins
+// and cut where the next begins; empty when a segment has no reading at all.
+std::string RecordingMotion(const std::vector<SegmentMotion>& segments);
 
 // capture.log lines.
 std::string ExitCodeLine(std::string_view situation, uint32_t code);

@@ -27,6 +27,34 @@ bool WriteConcatScript(const std::string& path, const std::string& text) {
   return ok && !f.fail();
 }
 
+constexpr size_t kMotionReadingsLimit = 64u << 20;
+
+// The kept segments' motion readings as one file for the engine; none unless
+// every kept segment has some.
+void WriteRecordingMotion(const std::string& folder, const std::vector<const CaptureSegment*>& kept) {
+  std::vector<SegmentMotion> motion;
+  double start = 0;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    SegmentMotion m;
+    if (kept[i]->motionFileName.empty() ||
+        !platform::ReadFilePrefix(platform::JoinPath(folder, kept[i]->motionFileName), kMotionReadingsLimit, m.printed))
+      return;
+    // Where the concat script puts each segment: after the durations before it.
+    m.start = start;
+    if (i + 1 < kept.size()) {
+      uint64_t a = kept[i]->firstFrameTick, b = kept[i + 1]->firstFrameTick;
+      start += b > a ? static_cast<double>(b - a) / 1000.0 : 0.0;
+      m.next = start;
+    }
+    motion.push_back(std::move(m));
+  }
+  std::string text = RecordingMotion(motion);
+  platform::SystemHandle held;
+  platform::FileIdentity identity;
+  if (text.empty() || !platform::OpenFolderNoFollow(folder, held, identity) || !identity.directory) return;
+  platform::WriteFileInFolder(held, kMotionFile, text, false);
+}
+
 }  // namespace
 
 bool Recorder::Finalize(double* clockOffset) {
@@ -110,7 +138,11 @@ bool Recorder::MergeRecording(const std::string& folder, const std::vector<Captu
   if (!captureSources_.RegisterCaptureSource(folder, generation)) return false;
   if (clockOffset) *clockOffset -= (static_cast<double>(kept.front()->firstFrameTick) - static_cast<double>(originTick)) / 1000.0;
 
-  for (const auto& s : segments) platform::RemoveFile(platform::JoinPath(folder, s.fileName));
+  WriteRecordingMotion(folder, kept);
+  for (const auto& s : segments) {
+    platform::RemoveFile(platform::JoinPath(folder, s.fileName));
+    if (!s.motionFileName.empty()) platform::RemoveFile(platform::JoinPath(folder, s.motionFileName));
+  }
   platform::RemoveFile(script);
   if (audioStart != 0) platform::RemoveFile(wav);
   platform::RemoveFile(aac);

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "capture/capture_rules.h"
 #include "capture/capture_sources.h"
 #include "common/storage.h"
 #include "media/media_files.h"
@@ -18,6 +19,13 @@ constexpr const char* kCleanupLog = "cleanup.log";
 std::string LastComponent(const std::string& path) {
   size_t cut = path.find_last_of(platform::kPathSeparator);
   return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// The capture's motion readings describe rec.mp4 alone and go with it.
+void RemoveMotionReadings(const platform::SystemHandle& folder) {
+  platform::RemovalChecks checks;
+  checks.singleLink = true;
+  platform::RemoveFileChecked(folder, kMotionFile, checks);
 }
 
 }  // namespace
@@ -46,6 +54,7 @@ void RemoveRecording(MediaLibrary& media, const std::string& folder) {
   checks.notOpen = true;
   int error = platform::RemoveFileChecked(held, kRecording, checks);
   if (error == 0) {
+    RemoveMotionReadings(held);
     PostHostEvent(JsonEvent("recording-removed").Str("game", LastComponent(folder)));
     return;
   }
@@ -70,6 +79,8 @@ void SweepRecordings(MediaLibrary& media) {
     checks.notOpen = true;
     if (platform::RemoveFileChecked(held, kRecording, checks) != 0)
       platform::WriteFileInFolder(held, kCleanupLog, "sweep: rec.mp4 delete failed (in use?)\n", true);
+    else
+      RemoveMotionReadings(held);
   }
 }
 

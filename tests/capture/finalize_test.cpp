@@ -67,16 +67,27 @@ TEST_F(Finalize, EmptyLeadingSegmentIsDroppedAndTheOffsetCorrected) {
   ASSERT_TRUE(MakeSegment(folder_ + "/capture-4.mkv", 1.0));
   MakeWav(folder_ + "/rec.wav", 4.0);
   const uint64_t origin = 1000000;
-  std::vector<CaptureSegment> segments = {{"capture-1.mkv", origin, 90000000},
-                                          {"capture-3.mkv", origin + 1500, 105000000},
-                                          {"capture-4.mkv", origin + 3750, 127500000}};
+  std::vector<CaptureSegment> segments = {{"capture-1.mkv", origin, 90000000, "capture-1-motion.txt"},
+                                          {"capture-3.mkv", origin + 1500, 105000000, "capture-3-motion.txt"},
+                                          {"capture-4.mkv", origin + 3750, 127500000, "capture-4-motion.txt"}};
+  std::ofstream(folder_ + "/capture-1-motion.txt") << "frame:0    pts:0       pts_time:0\nlavfi.scd.mafd=9.000\n";
+  // The second reading is past where the next segment begins; a cut-off last line counts for nothing.
+  std::ofstream(folder_ + "/capture-3-motion.txt")
+      << "frame:0    pts:0       pts_time:0\nlavfi.scd.mafd=0.000\nframe:1    pts:1       pts_time:0.5\n"
+         "lavfi.scd.mafd=4.25\nframe:2    pts:5       pts_time:2.5\nlavfi.scd.mafd=7.000\nframe:3    pts:6    ";
+  std::ofstream(folder_ + "/capture-4-motion.txt")
+      << "frame:0    pts:0       pts_time:0\nlavfi.scd.mafd=0.000\nframe:1    pts:1       pts_time:0.5\n"
+         "lavfi.scd.mafd=nan\nframe:2    pts:2       pts_time:1\nlavfi.scd.mafd=1.5\n";
   double offset = 20.0;
   // Sound began 250 ms after the first kept segment's first frame.
   ASSERT_TRUE(recorder_.MergeRecording(folder_, segments, origin, 107500000, 9, &offset));
   EXPECT_DOUBLE_EQ(offset, 18.5);
   EXPECT_EQ(script_, "ffconcat version 1.0\nfile capture-3.mkv\nduration 2.250\nfile capture-4.mkv\n");
   EXPECT_EQ(test::ReadFileText(folder_ + "/audio.log"), "Audio start relative to first video frame: 250.0 ms\n");
-  EXPECT_EQ(Files(), (std::vector<std::string>{"audio.log", "rec.mp4"}));
+  EXPECT_EQ(Files(), (std::vector<std::string>{"audio.log", "rec-motion.txt", "rec.mp4"}));
+  // Each kept segment's readings where the concat script puts the segment.
+  EXPECT_EQ(test::ReadFileText(folder_ + "/rec-motion.txt"),
+            "0.000 0.000\n0.500 4.250\n2.250 0.000\n3.250 1.500\n");
   test::MediaInfo info;
   ASSERT_TRUE(test::ProbeMedia(folder_ + "/rec.mp4", info));
   EXPECT_TRUE(info.video);
@@ -91,11 +102,13 @@ TEST_F(Finalize, EmptyLeadingSegmentIsDroppedAndTheOffsetCorrected) {
 }
 
 TEST_F(Finalize, FallbacksAndFailures) {
-  std::vector<CaptureSegment> one = {{"capture-1.mkv", 1000, 10000000}};
+  std::vector<CaptureSegment> one = {{"capture-1.mkv", 1000, 10000000, "capture-1-motion.txt"}};
   {
-    SCOPED_TRACE("no audio: the segments are copied alone; rec.wav is not touched");
+    SCOPED_TRACE("no audio: the segments are copied alone; rec.wav is not touched; "
+                 "motion without a reading gives no motion file");
     ASSERT_TRUE(MakeSegment(folder_ + "/capture-1.mkv", 1.0));
     MakeWav(folder_ + "/rec.wav", 1.0);
+    std::ofstream(folder_ + "/capture-1-motion.txt") << "frame:0    pts:0       pts_time:0\n";
     ASSERT_TRUE(recorder_.MergeRecording(folder_, one, 1000, 0, 1, nullptr));
     test::MediaInfo info;
     ASSERT_TRUE(test::ProbeMedia(folder_ + "/rec.mp4", info));

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "capture/capture.h"
@@ -42,6 +43,36 @@ int Count(const std::string& text, const std::string& what) {
 bool Shell(const std::vector<std::string>& argv) {
   std::string out;
   return test::RunForOutput(argv, out);
+}
+
+// "<seconds> <difference>" lines of a motion file.
+std::vector<std::pair<double, double>> MotionLines(const std::string& text) {
+  std::vector<std::pair<double, double>> lines;
+  std::istringstream in(text);
+  double t = 0, v = 0;
+  while (in >> t >> v) lines.emplace_back(t, v);
+  return lines;
+}
+
+// The motion of a recording measured from its file, as the engine does without readings.
+std::vector<std::pair<double, double>> MotionOfFile(const std::string& video, const std::string& printed) {
+  std::string out;
+  if (!test::RunForOutput({"ffmpeg", "-v", "error", "-i", video, "-an", "-vf",
+                           "fps=2,scale=160:-2,format=gray,scdet=threshold=100,metadata=print:key=lavfi.scd.mafd:file=" +
+                               printed,
+                           "-f", "null", "-"},
+                          out))
+    return {};
+  std::vector<std::pair<double, double>> lines;
+  std::istringstream in(test::ReadFileText(printed));
+  std::string line;
+  double t = -1;
+  while (std::getline(in, line)) {
+    size_t at = line.find("pts_time:");
+    if (at != std::string::npos) t = std::atof(line.c_str() + at + 9);
+    else if (line.rfind("lavfi.scd.mafd=", 0) == 0) lines.emplace_back(t, std::atof(line.c_str() + 15));
+  }
+  return lines;
 }
 
 // The capture ffmpeg: our child process named ffmpeg that writes a segment
@@ -188,8 +219,37 @@ TEST_F(Recording, SegmentsAcrossAMinimisedGapMakeOneAlignedRecording) {
   EXPECT_LE(info.duration, elapsed + 0.5);
   for (const auto& e : fs::directory_iterator(folder_)) {
     std::string name = e.path().filename();
-    EXPECT_TRUE(name == "rec.mp4" || name == "capture.log" || name == "audio.log") << name;
+    EXPECT_TRUE(name == "rec.mp4" || name == "capture.log" || name == "audio.log" || name == kMotionFile) << name;
   }
+
+  // The motion measured while recording, in the recording's time: two readings a
+  // second, none in the gap, up to the end; where the file is measured with the
+  // same sampling (the first segment) the two agree, flashes included.
+  auto motion = MotionLines(test::ReadFileText(folder_ + "/" + kMotionFile));
+  ASSERT_GE(motion.size(), 10u);
+  EXPECT_LT(motion.front().first, 0.1);
+  double widest = 0, firstGap = 0;
+  for (size_t i = 1; i < motion.size(); ++i) {
+    EXPECT_GT(motion[i].first, motion[i - 1].first);
+    if (motion[i].first - motion[i - 1].first > widest) {
+      widest = motion[i].first - motion[i - 1].first;
+      firstGap = motion[i - 1].first;
+    }
+  }
+  EXPECT_GE(widest, 1.0) << "no gap in the readings";
+  EXPECT_GE(motion.back().first, info.duration - 1.0);
+  EXPECT_LE(motion.back().first, info.duration);
+  auto measured = MotionOfFile(mp4, games_ + "/measured.txt");
+  int compared = 0;
+  for (auto [t, v] : motion) {
+    if (t > firstGap) break;
+    for (auto [u, w] : measured)
+      if (std::fabs(u - t) < 0.01) {
+        ++compared;
+        EXPECT_NEAR(v, w, 0.5 + 0.1 * w) << "at " << t << " s";
+      }
+  }
+  EXPECT_GE(compared, 5);
   std::string audioLog = test::ReadFileText(folder_ + "/audio.log");
   EXPECT_EQ(Count(audioLog, "Video first frame measured\n"), 2) << audioLog;
   EXPECT_EQ(Count(audioLog, "Audio start relative to first video frame: "), 1);

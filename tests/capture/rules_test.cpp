@@ -8,6 +8,7 @@
 
 #include "capture/capture.h"
 #include "capture/capture_rules.h"
+#include "platform/files.h"
 
 namespace quiro {
 namespace {
@@ -112,6 +113,19 @@ TEST(CaptureRules, ToolPrefix) {
   EXPECT_EQ(ToolPrefixFrom(std::string(260, 'a')), "");
 }
 
+// Escaped once for the option parser, then again for the graph parser; Windows
+// separators become forward slashes, a Linux name's backslash stays one.
+TEST(CaptureRules, FilterGraphPathKeepsEveryCharacterOfTheName) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/plain/m.txt", "/plain/m.txt"},
+      {"/a user/m.txt", "/a\\\\\\ user/m.txt"},
+      {"C:" + std::string(1, platform::kPathSeparator) + "x", "C\\\\:/x"},
+      {"/a\\b", platform::kPathSeparator == '/' ? "/a\\\\\\\\b" : "/a/b"},
+      {"/it's[1],;/m.txt", "/it\\\\\\'s\\[1\\]\\,\\;/m.txt"},
+  };
+  for (const auto& [path, escaped] : cases) EXPECT_EQ(FilterGraphPath(path), escaped) << path;
+}
+
 TEST(CaptureRules, CaptureCommandIsAnArgumentVector) {
   CaptureCommandParts p;
   p.ffmpeg = "/opt/my tools/ffmpeg";
@@ -133,6 +147,18 @@ TEST(CaptureRules, CaptureCommandIsAnArgumentVector) {
             "[0:v]scale=-2:'min(1080,trunc(ih/2)*2)',split[base][size];"
             "[1:v][size]scale2ref=w='min(iw*0.25,ih*0.36)':h='ow*main_h/main_w'[logo][ref];[ref]nullsink;"
             "[base][logo]overlay=x=W-w-W/38:y=H-h-H/32,format=nv12[out]");
+
+  // With motion readings the picture is split before the encoder; VAAPI uploads only the encoded branch.
+  p.motionOutput = "/home/a user/\"games\"/20250203-090507/capture-3-motion.txt";
+  c = CaptureCommand(p);
+  EXPECT_EQ(c[18], CaptureFilterGraph(0, p.motionOutput));
+  EXPECT_EQ(CaptureFilterGraph(1, "/r/m.txt"),
+            "[0:v]scale=-2:'min(1080,trunc(ih/2)*2)',split[base][size];"
+            "[1:v][size]scale2ref=w='min(iw*0.25,ih*0.36)':h='ow*main_h/main_w'[logo][ref];[ref]nullsink;"
+            "[base][logo]overlay=x=W-w-W/38:y=H-h-H/32,format=nv12,split[encode][motion];"
+            "[motion]fps=2,scale=160:-2,format=gray,scdet=threshold=100,"
+            "metadata=print:key=lavfi.scd.mafd:direct=1:file=/r/m.txt,nullsink;[encode]null,hwupload[out]");
+  p.motionOutput.clear();
 
   // VAAPI opens its device before the inputs and uploads the picture last.
   p.encoder = 1;

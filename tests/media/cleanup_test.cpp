@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Everything a recording folder may hold besides rec.mp4.
+// Everything a recording folder may hold besides rec.mp4 and its motion readings.
 const std::vector<std::string> kOtherFiles = {
     "capture.log", "events.json",         "game.txt", "kill/report.json", "kill/quiro_1_03m12s.mp4",
     "kill.log",    "death/death_1_03m05s.mp4"};
@@ -34,6 +34,7 @@ class Cleanup : public ::testing::Test {
   std::string Full(const std::string& name) {
     std::string folder = env.Recording(name);
     test::MediaEnv::Write(folder + "/rec.mp4", "recording of " + name);
+    test::MediaEnv::Write(folder + "/rec-motion.txt", "0.000 0.000\n");
     for (const std::string& f : kOtherFiles) test::MediaEnv::Write(folder + "/" + f, f);
     return folder;
   }
@@ -56,6 +57,7 @@ TEST_F(Cleanup, RemovesTheRegisteredRecordingAndNothingElse) {
   RemoveRecording(media, folder);
   EXPECT_EQ(env.events.Next(), R"({"type":"recording-removed","game":"20250131-214501"})");
   EXPECT_FALSE(test::MediaEnv::Exists(folder + "/rec.mp4"));
+  EXPECT_FALSE(test::MediaEnv::Exists(folder + "/rec-motion.txt"));
   EXPECT_EQ(test::ReadFileText(folder + "/rec.time"),
             std::to_string(platform::FileTimeFromUnixNanos(before.modifiedNs)));
   EXPECT_EQ(test::ReadFileText(folder + "/rec.time").size(), 18u);
@@ -190,12 +192,14 @@ TEST_F(Cleanup, TheSweepDeletesOnlyUnusedPlainRecordingsOfEarlierRuns) {
   EXPECT_TRUE(env.events.Quiet(0));
   for (const std::string& f : {old1, old2}) {
     EXPECT_FALSE(test::MediaEnv::Exists(f + "/rec.mp4"));
+    EXPECT_FALSE(test::MediaEnv::Exists(f + "/rec-motion.txt"));
     EXPECT_FALSE(test::MediaEnv::Exists(f + "/rec.time"));
     EXPECT_FALSE(test::MediaEnv::Exists(f + "/cleanup.log"));
     ExpectOthersKept(f);
   }
   for (const std::string& f : {registered, open, hardLinked}) {
     EXPECT_TRUE(test::MediaEnv::Exists(f + "/rec.mp4"));
+    EXPECT_TRUE(test::MediaEnv::Exists(f + "/rec-motion.txt"));
     ExpectOthersKept(f);
   }
   EXPECT_FALSE(test::MediaEnv::Exists(registered + "/cleanup.log"));
