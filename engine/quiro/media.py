@@ -5,6 +5,8 @@ import os
 import re
 import subprocess
 import sys
+import threading
+from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 from . import outputs
@@ -15,6 +17,8 @@ UPLOAD_LIMIT = 31457280  # 30 MiB: the service's limit for Eternal Return upload
 JUDGE_WIDTH = 896
 MOTION_FILE_LIMIT = 64 << 20
 MOTION_END_SLACK = 1.5  # seconds the last reading may stop before the video's end
+CROP_RUNS = 4  # ffmpeg runs at once for pictures at several times
+ENCODER_TEST_WAIT = 30.0  # seconds a short waits for the encoder test, then tries them all
 
 if sys.platform == "win32":
     HW_DECODERS = ("cuda", "d3d11va")
@@ -41,6 +45,8 @@ _decoders = {}  # video path -> chosen decoder, for the rest of the run
 # Index of the first encoder worth trying: those before it failed where a later one
 # then worked, so the machine lacks them (a bad input fails every one and teaches nothing).
 _first_encoder = 0
+# The test picture's verdict, while it is being taken: (thread, {"first": index}).
+_encoder_test = None
 
 
 def run(command):
@@ -185,14 +191,19 @@ def grab_crops(video, times, filters, folder):
     splits = "".join(f"[i{j}]" for j in range(k))
     graph = f"[0:v]split={k}{splits};" + ";".join(
         f"[i{j}]{filters[name]}[o{j}]" for j, name in enumerate(names))
+    commands = []
     for index, t in enumerate(times):
         maps = []
         for j, name in enumerate(names):
             picture = folder / f"probe_{name}_{index:02d}.png"
             maps += ["-map", f"[o{j}]", "-frames:v", "1"] + _single_image(picture)
             result[name].append(picture)
-        run(["ffmpeg", "-v", "error", "-y", "-ss", _num(t, 2), "-i", _input(video),
-             "-filter_complex", graph] + maps)
+        commands.append(["ffmpeg", "-v", "error", "-y", "-ss", _num(t, 2), "-i", _input(video),
+                         "-filter_complex", graph] + maps)
+    # Each run mostly waits on its seek and one decoder thread: several at once.
+    with ThreadPoolExecutor(max(1, min(len(commands), os.cpu_count() or 1, CROP_RUNS))) as pool:
+        for done in [pool.submit(run, c) for c in commands]:
+            done.result()
     return result
 
 
@@ -396,6 +407,7 @@ def _encode_short(video, start, duration, output, longest, watermarked_source, g
                 rate)
 
     global _first_encoder
+    _take_encoder_test()
     for index in range(_first_encoder, len(ENCODERS)):
         codec, arguments, before, extra = ENCODERS[index]
         try:
@@ -416,6 +428,50 @@ def _encode_short(video, start, duration, output, longest, watermarked_source, g
             logger.info("  %s unavailable, trying %s", codec, ENCODERS[index + 1][0])
             continue
         return
+
+
+def test_encoders():
+    """Starts, in the background, each hardware encoder on a small test picture, so that
+    the first short starts at one that works instead of failing through the others
+    (each failed start of a real short costs most of a second)."""
+    global _encoder_test
+    if _encoder_test is not None or _first_encoder > 0:
+        return
+    verdict = {}
+
+    def works(index):
+        codec, arguments, before, extra = ENCODERS[index]
+        try:
+            run(["ffmpeg", "-v", "error"] + before +
+                ["-f", "lavfi", "-i", "color=c=black:s=640x360:r=30", "-frames:v", "1",
+                 "-vf", "format=yuv420p" + extra, "-c:v", codec] + arguments + ["-f", "null", "-"])
+            return True
+        except (EngineError, OSError):
+            return False
+
+    def test():
+        hardware = range(len(ENCODERS) - 1)
+        with ThreadPoolExecutor(len(hardware) or 1) as pool:
+            passed = list(pool.map(works, hardware))
+        verdict["first"] = next((i for i, ok in zip(hardware, passed) if ok), len(ENCODERS) - 1)
+
+    thread = threading.Thread(target=test, name="encoder test", daemon=True)
+    thread.start()
+    _encoder_test = (thread, verdict)
+
+
+def _take_encoder_test():
+    """Encoders that failed the test picture are not tried for shorts."""
+    global _encoder_test, _first_encoder
+    if not _encoder_test:
+        return
+    thread, verdict = _encoder_test
+    thread.join(ENCODER_TEST_WAIT)
+    _encoder_test = False
+    first = verdict.get("first", 0)
+    if first > _first_encoder:
+        _first_encoder = first
+        logger.info("  encoder: %s (the ones before it failed a test picture)", ENCODERS[first][0])
 
 
 def thumbnail(short, duration):

@@ -4,6 +4,7 @@ three paths (game events only, candidate judge, window judge)."""
 import itertools
 import math
 import tempfile
+from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 from . import media, outputs, scoring
@@ -21,6 +22,7 @@ SHORT_LIMIT = 3  # shorts the candidate judge keeps
 def run(settings):
     game = get(settings.game)
     outputs.folder(settings.out_dir)
+    media.test_encoders()
     if settings.select == "kill":
         if not game.kill_summary:
             raise EngineError(f"kill summary requires verified player events for {game.name}")
@@ -105,7 +107,10 @@ def events_path(settings, game):
     if duration <= 0:
         raise EngineError(f"video has no duration: {settings.video}")
     n = _windows(duration)
-    with tempfile.TemporaryDirectory(prefix="quiro-kill-") as tmp:
+    with tempfile.TemporaryDirectory(prefix="quiro-kill-") as tmp, \
+            ThreadPoolExecutor(1) as beside:
+        # The loudness pass reads the sound alone; the clock is read from pictures meanwhile.
+        loudness = beside.submit(audio_bonuses, settings.video, n, Path(tmp) / "loudness")
         offset = recorded_offset(settings, game, duration, tmp)
         match = load_match(settings, game, n, offset, events_only=True)
         if match is None:
@@ -113,7 +118,7 @@ def events_path(settings, game):
                 "the match lookup failed, see the line above" if settings.account
                 else "pass --events or --account"))
         logger.info("[1/3] audio loudness")
-        audio = audio_bonuses(settings.video, n, tmp)
+        audio = loudness.result()
     windows = []
     for i in range(n):
         record = {"i": i, "start": max(0, WIN * i - PAD), "dur": WIN + 2 * PAD, "checks": {},

@@ -264,6 +264,7 @@ class SoundAndMotionTest(Fixture):
 class RenderTest(Fixture):
     def setUp(self):
         media._first_encoder = 0  # every case learns the encoders afresh
+        media._encoder_test = None
 
     def render(self, name, **kwargs):
         out = self.dir / f"{name} {helpers.HOSTILE}.mp4"
@@ -370,6 +371,36 @@ class RenderTest(Fixture):
             media.render_short(self.video, 5.0, 3.0, out)
             media.render_short(self.video, 8.0, 3.0, out)
         self.assertEqual(tried, names[-1:] * 2, "the failed ones are not tried again")
+
+    def test_encoders_failing_a_test_picture_are_not_tried(self):
+        """The test picture only skips encoders: one that passed it and fails a short
+        still falls through to the next."""
+        names = [e[0] for e in media.ENCODERS]
+        for usable, tested_ok, expected in [
+                ({names[-1]}, set(), names[-1:]),
+                ({names[1], names[-1]}, {names[1]}, [names[1]]),
+                ({names[-1]}, {names[0]}, names),
+        ]:
+            with self.subTest(usable=usable, tested_ok=tested_ok):
+                media._first_encoder, media._encoder_test, tried = 0, None, []
+
+                def run(command):
+                    codec = command[command.index("-c:v") + 1] if "-c:v" in command else None
+                    if "lavfi" in command:
+                        if codec not in tested_ok:
+                            raise EngineError(f"ffmpeg exited 1: {codec}")
+                        return subprocess.CompletedProcess(command, 0, "", "")
+                    if codec is not None:
+                        tried.append(codec)
+                        if codec not in usable:
+                            raise EngineError(f"ffmpeg exited 1: {codec}")
+                    Path(command[-1]).write_bytes(b"short")
+                    return subprocess.CompletedProcess(command, 0, "", "")
+
+                with mock.patch.object(media, "run", run), self.assertLogs("quiro"):
+                    media.test_encoders()
+                    media.render_short(self.video, 2.0, 3.0, self.dir / "tested.mp4")
+                self.assertEqual(tried, expected)
 
     def test_thumbnail_failure_is_only_logged(self):
         with self.assertLogs("quiro") as logs:
