@@ -7,7 +7,11 @@ that changes every frame (detail an encoder cannot drop, and motion in every fra
 host's encoder settings (libx264 ultrafast, CRF 23, 12 Mbit/s at most, a key frame every
 60 frames); --light keeps the fixture's own 10 fps picture. Prints figures; asserts nothing.
 
-    python3 bench/engine_pipeline_bench.py [--minutes 30] [--light]
+    python3 bench/engine_pipeline_bench.py [--minutes 30] [--light] [--fixture DIR]
+
+The model job runs twice: with the motion readings the capture takes while recording,
+and measuring the motion from the file as it must without them; the windows and shorts
+both choose are compared.
 """
 
 import argparse
@@ -56,13 +60,25 @@ def measure(fn):
 
 
 def as_recorded(video):
-    """The fixture re-encoded as the host records: 30 fps, grain, the capture's encoder."""
-    heavy = video.with_name("recorded.mp4")
-    subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", video, "-vf",
-                    "fps=30,noise=alls=10:allf=t,format=yuv420p", "-c:v", "libx264", "-preset",
+    """The fixture re-encoded as the host records: 30 fps, grain, the capture's encoder,
+    and the motion readings the capture takes of the pictures before they are encoded."""
+    heavy, printed = video.with_name("recorded.mp4"), video.with_name("printed.txt")
+    graph = ("[0:v]fps=30,noise=alls=10:allf=t,format=yuv420p,split[e][m];"
+             f"[m]{media._motion_filter(printed)},nullsink;[e]null[v]")
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", video, "-filter_complex", graph,
+                    "-map", "[v]", "-map", "0:a?", "-c:v", "libx264", "-preset",
                     "ultrafast", "-crf", "23", "-maxrate", "12M", "-bufsize", "24M", "-g", "60",
                     "-c:a", "copy", heavy], check=True, stdin=subprocess.DEVNULL)
     os.replace(heavy, video)
+    readings = media._readings(printed, "lavfi.scd.mafd")
+    video.with_name(video.stem + "-motion.txt").write_text(
+        "".join(f"{t:.3f} {v:.3f}\n" for t, v in readings), encoding="ascii")
+    printed.unlink()
+
+
+def fresh_run():
+    """Each job is a process of its own: nothing learned by an earlier one."""
+    media._first_encoder, media._encoder_test, media._decoders = 0, None, {}
 
 
 def bitrate(video):
@@ -82,20 +98,32 @@ def main():
     p = argparse.ArgumentParser()
     p.add_argument("--minutes", type=int, default=30)
     p.add_argument("--light", action="store_true", help="the fixture's own 10 fps picture")
+    p.add_argument("--fixture", type=Path,
+                   help="a folder to keep the recording in and take it from on later runs")
     args = p.parse_args()
     log.setup()
     tmp = Path(tempfile.mkdtemp(prefix="quiro-bench-"))
     try:
         s, doc = script(args.minutes)
-        video = tmp / "rec.mp4"
-        _, made, _ = measure(lambda: fx.make_recording(s, video))
-        if not args.light:
-            _, heavier, _ = measure(lambda: as_recorded(video))
-            made += heavier
+        kept = args.fixture / f"{args.minutes}m{'-light' if args.light else ''}" if args.fixture else tmp
+        video = kept / "rec.mp4"
+        made = 0.0
+        if not video.exists():
+            kept.mkdir(parents=True, exist_ok=True)
+            _, made, _ = measure(lambda: fx.make_recording(s, kept / "making.mp4"))
+            if not args.light:
+                _, heavier, _ = measure(lambda: as_recorded(kept / "making.mp4"))
+                made += heavier
+            os.replace(kept / "making.mp4", video)
+            if not args.light:  # written after the video, as the host does
+                os.replace(kept / "making-motion.txt", kept / "rec-motion.txt")
+                os.utime(kept / "rec-motion.txt")
         events = fx.write_events(tmp / "events.json", doc)
         rate, mbits = bitrate(video)
-        print(f"recording: {args.minutes} min 1080p at {rate} fps, {mbits:.1f} Mbit/s, made in {made:.1f} s")
+        print(f"recording: {args.minutes} min 1080p at {rate} fps, {mbits:.1f} Mbit/s, made in {made:.1f} s"
+              + ("" if args.light else ", with the motion readings taken while recording"))
 
+        fresh_run()
         report, kill_wall, kill_cpu = measure(
             lambda: pipeline.run(settings(video, events, tmp / "kill", "kill")))
         shorts = report["shorts"]
@@ -118,21 +146,48 @@ def main():
             finally:
                 model_time[0] += time.monotonic() - started
         llm.LlamaCpp.chat = timed
+        def model_job(name):
+            fresh_run()
+            model_time[0] = 0.0
+            report, wall, used = measure(
+                lambda: pipeline.run(settings(video, events, tmp / name, "model")))
+            return report, wall, used, wall - model_time[0]
+
+        readings = video.with_name("rec-motion.txt")
         with ModelFiles(tmp / "release") as files:
             os.environ.update(QUIRO_AI_ASSETS=str(files.assets_json), QUIRO_AI_CACHE=str(tmp / "cache"))
             pipeline.run(settings(video, events, tmp / "warm", "model"))  # downloads the stand-in
-            model_time[0] = 0.0
-            report, model_wall, model_cpu = measure(
-                lambda: pipeline.run(settings(video, events, tmp / "model", "model")))
-        outside = model_wall - model_time[0]
+            report, model_wall, model_cpu, outside = model_job("model")
+            decoded = None
+            if readings.exists():
+                # The same job measuring the motion from the file, as without readings.
+                readings.rename(readings.with_name("set-aside.txt"))
+                try:
+                    decoded = model_job("model decoded")
+                finally:
+                    readings.with_name("set-aside.txt").rename(readings)
+                    os.utime(readings)
 
         print(f"floor (1 loudness pass + {len(shorts)} renders): wall {floor_wall:.1f} s, "
               f"cpu {floor_cpu:.1f} s")
         print(f"kill job: wall {kill_wall:.1f} s ({kill_wall / floor_wall:.2f}x floor), "
               f"cpu {kill_cpu:.1f} s ({kill_cpu / floor_cpu:.2f}x floor)   (goal <= 1.15x)")
-        print(f"model job: wall {model_wall:.1f} s, of which model calls {model_time[0]:.1f} s; "
-              f"outside them {outside:.1f} s ({outside / floor_wall:.2f}x floor), cpu {model_cpu:.1f} s; "
-              f"{len(report['shorts'])} shorts   (goal <= 1.5x)")
+        def model_line(what, report, wall, used, outside):
+            print(f"model job{what}: wall {wall:.1f} s, outside the model calls {outside:.1f} s "
+                  f"({outside / floor_wall:.2f}x floor), cpu {used:.1f} s; "
+                  f"{len(report['shorts'])} shorts   (goal <= 1.5x)")
+        model_line("", report, model_wall, model_cpu, outside)
+        if decoded:
+            model_line(" measuring motion from the file", *decoded)
+
+            def chosen(r):
+                return ([(c["source"], c["start"]) for c in r["windows"]],
+                        [(c["start"], c["dur"]) for c in r["shorts"]])
+            same = chosen(report) == chosen(decoded[0])
+            print(f"windows and shorts chosen with the readings taken while recording vs from the "
+                  f"file: {'the same' if same else 'DIFFERENT'}")
+            if not same:
+                print(f"  readings: {chosen(report)}\n  file:     {chosen(decoded[0])}")
     finally:
         shutil.rmtree(tmp)
 
