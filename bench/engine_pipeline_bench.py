@@ -31,6 +31,7 @@ sys.path[:0] = [str(REPO / "engine"), str(REPO / "engine" / "tests"), str(REPO /
 import league_fixture as fx  # noqa: E402
 from double import ModelFiles  # noqa: E402
 from quiro import config, llm, log, media, pipeline  # noqa: E402
+from quiro.games.lol import hud as lol_hud  # noqa: E402
 
 
 def script(minutes):
@@ -79,6 +80,7 @@ def as_recorded(video):
 def fresh_run():
     """Each job is a process of its own: nothing learned by an earlier one."""
     media._first_encoder, media._encoder_test, media._decoders = 0, None, {}
+    lol_hud._clock_reads.clear()
 
 
 def bitrate(video):

@@ -21,12 +21,12 @@ import journey  # noqa: E402
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--short", action="store_true", help="the 50-second match of the journey test")
-    parser.add_argument("--keep", action="store_true", help="keep the data folder")
+    parser.add_argument("--keep", action="store_true", help="keep the data folder and the recording")
     parser.add_argument("--size", default="1920x1080", help="the game's window")
     args = parser.parse_args()
     match = journey.TEST_MATCH if args.short else journey.DEMO_MATCH
     root = tempfile.mkdtemp(prefix="quiro-journey-bench-")
-    run = journey.Journey(root, match=match, game_size=args.size)
+    run = journey.Journey(root, match=match, game_size=args.size, keep_media=args.keep)
     try:
         steps = run.run()
     finally:
@@ -58,8 +58,13 @@ def main():
         share = 100.0 * leg / total if total > 0 else 0
         print("  %-26s %7.1f s   (this leg %6.1f s, %5.1f %%)" % (label, since_end, leg, share))
     if "clips" in run.marks:
-        print("  match end to first short   %7.1f s   (goal: <= 10 s for a 3-minute match, <= 30 s for a "
-              "30-minute one)" % (run.marks["clips"] - end))
+        print("  match end to first short   %7.1f s" % (run.marks["clips"] - end))
+        # The headless journey looks at rec.mp4 (probe, picture share) before it asks for
+        # the job; the window's page asks at once on "recorded".
+        checks = run.marks["clips_run"] - run.marks["recorded"]
+        print("  the same without the test's own checks of rec.mp4 before it asks for the job (%.1f s): "
+              "%.1f s   (goal: <= 10 s for a 3-minute match, <= 30 s for a 30-minute one)"
+              % (checks, run.marks["clips"] - end - checks))
     if missing:
         print("  %-26s n/a (%s)" % missing)
     return 0

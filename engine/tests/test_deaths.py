@@ -47,6 +47,7 @@ class DeathReplayTest(unittest.TestCase):
         shutil.rmtree(cls.tmp)
 
     def setUp(self):
+        hud._clock_reads.clear()  # each test a run of its own
         self.dir = Path(tempfile.mkdtemp(dir=self.tmp))
         self.folder = self.dir / "death"
         self.events = self.dir / "events.json"
@@ -111,6 +112,7 @@ class DeathReplayTest(unittest.TestCase):
         self.assertEqual(self.listing(), [".done"])
 
         shutil.rmtree(self.folder)
+        hud._clock_reads.clear()  # a run of its own
         with mock.patch.object(ocr, "read_text", return_value=None):
             new = self.cut(fx.match_doc(file_offset=11.0))
         self.assertIn("  death replays: recorded League clock unreadable, using event file "
@@ -119,10 +121,12 @@ class DeathReplayTest(unittest.TestCase):
         self.assertEqual(self.clock_at(new[0], 0), "01:09")  # the file's offset is 2 s short
 
         shutil.rmtree(self.folder)
+        hud._clock_reads.clear()  # a run of its own
         with mock.patch.object(media, "grab_crops", side_effect=OSError("disk gone")):
             self.cut(fx.match_doc())
         self.assertIn("  could not read recorded League clock: disk gone", self.log.getvalue())
         shutil.rmtree(self.folder)
+        hud._clock_reads.clear()  # a run of its own
         with mock.patch.object(media, "grab_crops", side_effect=RuntimeError("odd")):
             self.assertEqual(len(self.cut(fx.match_doc())), 2)
         self.assertIn("  death replays: could not read recorded clock (RuntimeError odd)",

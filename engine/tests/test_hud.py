@@ -34,6 +34,7 @@ class Judge:
 
 class Logged(unittest.TestCase):
     def setUp(self):
+        hud._clock_reads.clear()  # each test a run of its own
         self.log = io.StringIO()
         handler = logging.StreamHandler(self.log)
         logger = logging.getLogger("quiro")
@@ -194,6 +195,7 @@ class RecordedHudTest(Logged):
                              (f"{broken}:{bin_dir}", "  tesseract OCR unavailable (exit 1): "
                                                      "Error opening data file"))):
             with self.subTest(path=path), mock.patch.dict(os.environ, {"PATH": path}):
+                hud._clock_reads.clear()  # each case a run of its own
                 self.assertIsNone(ocr.read_text([self.video], self.folder(f"ocr{n}")))
                 self.assertEqual(hud.detect(self.video, self.folder(f"detect{n}")),
                                  hud.layout("player", 1.0))

@@ -491,7 +491,8 @@ class Journey:
         if not self.window:
             host.send("process|%s|%s" % (self.recorded["name"], method))
         # In the window the page starts the job itself on "recorded" (its default method).
-        host.wait(type="clips", game=self.recorded["name"], mode=method, state="run", timeout=30)
+        started = host.wait(type="clips", game=self.recorded["name"], mode=method, state="run", timeout=30)
+        self.marks["clips_run"] = host.at(started)
         done = host.wait(type="clips", game=self.recorded["name"], mode=method, timeout=300)
         if done["state"] != "done":
             raise AssertionError("the highlight job ended %r" % done)

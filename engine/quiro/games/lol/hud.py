@@ -1,6 +1,7 @@
 """League's HUD read from the recording: layout detection, the rows of team kills,
 K/D/A and clock per window boundary, the signals made from them, and the recorded clock."""
 
+import os
 import re
 import statistics
 import tempfile
@@ -277,8 +278,26 @@ def signals(judge, crops, windows, layout_name):
 
 # --- the recorded clock --------------------------------------------------------------
 
+_clock_reads = {}  # (video, its size and time, duration) -> offset, for the rest of the run
+
+
 def recorded_clock_offset(video, duration, folder):
-    """Video seconds minus game seconds, read from the clock in a few frames, or None."""
+    """Video seconds minus game seconds, read from the clock in a few frames, or None.
+    Read once per run: the death replays and the shorts of one job ask alike."""
+    try:
+        stat = os.stat(video)
+        key = (os.fspath(video), stat.st_size, stat.st_mtime_ns, duration)
+    except OSError:
+        key = None
+    if key in _clock_reads:
+        return _clock_reads[key]
+    offset = _read_clock_offset(video, duration, folder)
+    if key is not None:
+        _clock_reads[key] = offset
+    return offset
+
+
+def _read_clock_offset(video, duration, folder):
     times = list(dict.fromkeys(int(duration * (i + 1) / 7) for i in range(PROBES)))
     if len(times) < MIN_CLOCK_READS:
         return None
