@@ -256,6 +256,9 @@ class HighlightJobs(WatcherTest):
         self.sign_in(host)
         name = self.record_valorant(host)
         folder = os.path.join(self.games_folder, name)
+        # Without the motion measured while recording, the engine's first pass is an
+        # ffmpeg over the whole recording: the host is killed while it runs.
+        os.remove(os.path.join(folder, "rec-motion.txt"))
         host.send("process|%s|model" % name)
         self.assertEqual(host.wait(type="clips")["state"], "run")
         self.assertTrue(ffmpeg_working_on(folder), "the engine never ran ffmpeg")

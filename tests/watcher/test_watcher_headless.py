@@ -241,7 +241,7 @@ class LeagueMatch(WatcherTest):
         self.assertEqual(host.games(), [("lol", "rec"), ("lol", "saving"), ("lol", "recorded")])
         folder = self.folder(recorded)
         self.assertEqual(sorted(os.listdir(folder)),
-                         ["audio.log", "capture.log", "deathcam.log", "events.json", "rec.mp4"])
+                         ["audio.log", "capture.log", "deathcam.log", "events.json", "rec-motion.txt", "rec.mp4"])
         self.assertEqual(probe(os.path.join(folder, "rec.mp4"))["streams"], ["audio", "video"])
         assert_shows_the_game(self, os.path.join(folder, "rec.mp4"))
         with open(os.path.join(folder, "events.json"), "rb") as f:
@@ -282,7 +282,7 @@ class LeagueMatch(WatcherTest):
         self.assertNotEqual(ffmpeg_of(second), [])
         self.assertEqual(host.close(), 0)
         self.assertEqual(host.games()[-1], ("lol", "rec"))
-        self.assertEqual(sorted(os.listdir(second)), ["audio.log", "capture.log", "rec.mp4"])
+        self.assertEqual(sorted(os.listdir(second)), ["audio.log", "capture.log", "rec-motion.txt", "rec.mp4"])
         self.assertEqual(ffmpeg_of(second), [])
 
 
