@@ -77,9 +77,9 @@ int FinalizationTime(double minutes) {
   uint64_t tick = 1000000;
   const int64_t firstFrame = 100000000;
   std::vector<CaptureSegment> segments = {
-      {"capture-1.mkv", tick, static_cast<uint64_t>(firstFrame), {}},
+      {"capture-1.mkv", tick, static_cast<uint64_t>(firstFrame)},
       {"capture-2.mkv", tick + static_cast<uint64_t>(half * 1000),
-       static_cast<uint64_t>(firstFrame) + static_cast<uint64_t>(half * 1e7), {}}};
+       static_cast<uint64_t>(firstFrame) + static_cast<uint64_t>(half * 1e7)}};
   const int64_t audioStart = firstFrame + 1500000;
 
   // As while recording: the sound fed to its encoder as rec.wav grows, all but

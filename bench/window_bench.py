@@ -21,6 +21,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.environ.get("QUIRO_BINARY_DIR", os.path.join(ROOT, "build"))
 sys.path[:0] = [os.path.join(ROOT, "tests", "support"), os.path.join(ROOT, "tests", "shell")]
 import children  # noqa: E402
+from journey import descendants  # noqa: E402
 from test_shell_window import Display  # noqa: E402
 
 WIDTH, HEIGHT = 1366, 860
@@ -81,29 +82,10 @@ def settled(frames, launched):
     return last - launched
 
 
-def tree(pid):
-    """pid and every process below it."""
-    parents = {}
-    for name in os.listdir("/proc"):
-        if name.isdigit():
-            try:
-                with open(f"/proc/{name}/stat") as f:
-                    stat = f.read()
-                parents[int(name)] = int(stat[stat.rfind(")") + 2:].split()[1])
-            except OSError:
-                continue
-    found, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        found.append(p)
-        todo += [c for c, parent in parents.items() if parent == p]
-    return found
-
-
 def memory(pid):
     """(PSS, private) in MB, summed over the process tree."""
     pss = private = 0
-    for p in tree(pid):
+    for p in [pid] + descendants(pid):
         try:
             with open(f"/proc/{p}/smaps_rollup") as f:
                 for line in f:

@@ -349,7 +349,7 @@ def peaks_and_motion(video, windows, folder, quantile=0.75, audio=True, duration
     measured = recorded_motion(video, duration) if duration is not None else None
     if measured is not None:
         logger.info("  motion as measured while recording")
-        peaks = _window_peaks(_momentary_loudness(video, folder), windows) if audio else None
+        peaks = audio_peaks(video, windows, folder) if audio else None
         return peaks, _window_motion(measured, windows, quantile)
     loud, moved = folder / "r128.txt", folder / "motion.txt"
     graph = f"[0:v]{_motion_filter(moved)}[v]"

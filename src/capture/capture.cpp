@@ -63,7 +63,7 @@ bool Recorder::StartSegment() {
   parts.watermarkInput = std::move(watermark);
   parts.sizeArgument = SegmentSizeArgument(limit);
   parts.output = platform::JoinPath(folder_, fileName);
-  parts.motionOutput = platform::JoinPath(folder_, SegmentMotionFileName(number));
+  parts.motionOutput = platform::JoinPath(folder_, SegmentMotionFileName(fileName));
   const std::string logPath = platform::JoinPath(folder_, "capture.log");
 
   if (segments_.empty()) {
@@ -92,7 +92,6 @@ bool Recorder::StartSegment() {
         FirstFrameDelayFromLog(ReadFrom(logPath, logSize, kFirstFrameScanBytes), wall);
     CaptureSegment segment;
     segment.fileName = fileName;
-    segment.motionFileName = SegmentMotionFileName(number);
     segment.firstFrameTick = tick + static_cast<uint64_t>(delay.micros / 1000);
     segment.firstFrameTime = static_cast<uint64_t>(precise + delay.micros * 10);
     segments_.push_back(segment);

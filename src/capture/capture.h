@@ -52,7 +52,6 @@ struct CaptureSegment {
   std::string fileName;         // relative to the recording folder
   uint64_t firstFrameTick = 0;  // tick clock, ms
   uint64_t firstFrameTime = 0;  // precise clock, 100 ns
-  std::string motionFileName;   // its motion readings, relative too; empty: none
 };
 
 // How the recorder finds the game's window: the game detection's FindGameWindow

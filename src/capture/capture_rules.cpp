@@ -40,7 +40,9 @@ uint64_t SegmentSizeArgument(uint64_t segmentLimit) {
 
 std::string SegmentFileName(int number) { return "capture-" + std::to_string(number) + ".mkv"; }
 
-std::string SegmentMotionFileName(int number) { return "capture-" + std::to_string(number) + "-motion.txt"; }
+std::string SegmentMotionFileName(const std::string& segmentFileName) {
+  return segmentFileName.substr(0, segmentFileName.rfind('.')) + "-motion.txt";
+}
 
 int EncoderCount() { return platform::ScreenGrabber().encoderCount; }
 
@@ -208,15 +210,15 @@ std::string LaunchFailureLine(int error) {
   return "[QUIRO] Could not launch FFmpeg (system error " + std::to_string(error) + ")\n";
 }
 
+// Ticks only grow, but a clock that went back must not give a negative length.
+double ConcatDurationSeconds(uint64_t a, uint64_t b) { return b > a ? static_cast<double>(b - a) / 1000.0 : 0.0; }
+
 std::string ConcatScript(const std::vector<ConcatEntry>& kept) {
   std::string s = "ffconcat version 1.0\n";
   for (size_t i = 0; i < kept.size(); ++i) {
     s += "file " + kept[i].fileName + "\n";
-    if (i + 1 < kept.size()) {
-      // Ticks only grow, but a clock that went back must not give a negative length.
-      uint64_t a = kept[i].firstFrameTick, b = kept[i + 1].firstFrameTick;
-      s += "duration " + FormatFixed(b > a ? (b - a) / 1000.0 : 0.0, 3) + "\n";
-    }
+    if (i + 1 < kept.size())
+      s += "duration " + FormatFixed(ConcatDurationSeconds(kept[i].firstFrameTick, kept[i + 1].firstFrameTick), 3) + "\n";
   }
   return s;
 }

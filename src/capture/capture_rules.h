@@ -30,8 +30,9 @@ uint64_t SegmentSizeArgument(uint64_t segmentLimit);
 
 // "capture-<n>.mkv".
 std::string SegmentFileName(int number);
-// "capture-<n>-motion.txt": the motion the capture of segment n measured.
-std::string SegmentMotionFileName(int number);
+// "capture-<n>-motion.txt" for "capture-<n>.mkv": the motion the capture of that
+// segment measured.
+std::string SegmentMotionFileName(const std::string& segmentFileName);
 // The recording's motion beside rec.mp4: "<seconds> <mean frame difference>" a
 // line, in time order, read by the highlight engine instead of decoding every
 // frame again.
@@ -101,6 +102,9 @@ struct ConcatEntry {
   std::string fileName;
   uint64_t firstFrameTick = 0;
 };
+// Seconds from one segment's first frame to the next one's, as the concat script
+// spaces them: never negative.
+double ConcatDurationSeconds(uint64_t firstFrameTick, uint64_t nextFirstFrameTick);
 // "ffconcat version 1.0", then "file <name>" and, for all but the last,
 // "duration <seconds to the next first frame>".
 std::string ConcatScript(const std::vector<ConcatEntry>& kept);

@@ -36,14 +36,12 @@ void WriteRecordingMotion(const std::string& folder, const std::vector<const Cap
   double start = 0;
   for (size_t i = 0; i < kept.size(); ++i) {
     SegmentMotion m;
-    if (kept[i]->motionFileName.empty() ||
-        !platform::ReadFilePrefix(platform::JoinPath(folder, kept[i]->motionFileName), kMotionReadingsLimit, m.printed))
-      return;
+    const std::string readings = platform::JoinPath(folder, SegmentMotionFileName(kept[i]->fileName));
+    if (!platform::ReadFilePrefix(readings, kMotionReadingsLimit, m.printed)) return;
     // Where the concat script puts each segment: after the durations before it.
     m.start = start;
     if (i + 1 < kept.size()) {
-      uint64_t a = kept[i]->firstFrameTick, b = kept[i + 1]->firstFrameTick;
-      start += b > a ? static_cast<double>(b - a) / 1000.0 : 0.0;
+      start += ConcatDurationSeconds(kept[i]->firstFrameTick, kept[i + 1]->firstFrameTick);
       m.next = start;
     }
     motion.push_back(std::move(m));
@@ -141,7 +139,7 @@ bool Recorder::MergeRecording(const std::string& folder, const std::vector<Captu
   WriteRecordingMotion(folder, kept);
   for (const auto& s : segments) {
     platform::RemoveFile(platform::JoinPath(folder, s.fileName));
-    if (!s.motionFileName.empty()) platform::RemoveFile(platform::JoinPath(folder, s.motionFileName));
+    platform::RemoveFile(platform::JoinPath(folder, SegmentMotionFileName(s.fileName)));
   }
   platform::RemoveFile(script);
   if (audioStart != 0) platform::RemoveFile(wav);

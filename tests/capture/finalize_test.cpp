@@ -67,9 +67,9 @@ TEST_F(Finalize, EmptyLeadingSegmentIsDroppedAndTheOffsetCorrected) {
   ASSERT_TRUE(MakeSegment(folder_ + "/capture-4.mkv", 1.0));
   MakeWav(folder_ + "/rec.wav", 4.0);
   const uint64_t origin = 1000000;
-  std::vector<CaptureSegment> segments = {{"capture-1.mkv", origin, 90000000, "capture-1-motion.txt"},
-                                          {"capture-3.mkv", origin + 1500, 105000000, "capture-3-motion.txt"},
-                                          {"capture-4.mkv", origin + 3750, 127500000, "capture-4-motion.txt"}};
+  std::vector<CaptureSegment> segments = {{"capture-1.mkv", origin, 90000000},
+                                          {"capture-3.mkv", origin + 1500, 105000000},
+                                          {"capture-4.mkv", origin + 3750, 127500000}};
   std::ofstream(folder_ + "/capture-1-motion.txt") << "frame:0    pts:0       pts_time:0\nlavfi.scd.mafd=9.000\n";
   // The second reading is past where the next segment begins; a cut-off last line counts for nothing.
   std::ofstream(folder_ + "/capture-3-motion.txt")
@@ -102,7 +102,7 @@ TEST_F(Finalize, EmptyLeadingSegmentIsDroppedAndTheOffsetCorrected) {
 }
 
 TEST_F(Finalize, FallbacksAndFailures) {
-  std::vector<CaptureSegment> one = {{"capture-1.mkv", 1000, 10000000, "capture-1-motion.txt"}};
+  std::vector<CaptureSegment> one = {{"capture-1.mkv", 1000, 10000000}};
   {
     SCOPED_TRACE("no audio: the segments are copied alone; rec.wav is not touched; "
                  "motion without a reading gives no motion file");
